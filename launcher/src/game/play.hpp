@@ -1,0 +1,18 @@
+// The body of the page's command `play`.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "progress.hpp"
+#include "play_state.hpp"
+#include "shell/shell.hpp"
+
+namespace launcher {
+
+// Makes sure the game is installed (and current unless `offline`), starts it
+// with the pending play token and waits for it to exit. nullopt = success.
+std::optional<PlayError> play(shell::AppHandle& app, shell::Window& window, Busy& busy, bool offline,
+                              std::shared_ptr<shell::Channel> on_progress);
+
+}  // namespace launcher

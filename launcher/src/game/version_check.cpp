@@ -1,0 +1,7 @@
+#include "version_check.hpp"
+
+namespace launcher {
+
+bool is_online() { return false; }  // not available yet
+
+}  // namespace launcher

@@ -1,0 +1,1 @@
+// The self-updater's page-facing script.

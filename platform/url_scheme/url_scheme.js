@@ -1,0 +1,1 @@
+// The URL-scheme handler's page-facing script.
