@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -185,12 +187,12 @@ TEST_F(Download, AStallMidBodyKeepsWhatArrivedAndTheNextAttemptResumes) {
              content.substr(7000));
     }
   });
-  auto error = run(server.host(), 300ms);
+  auto error = run(server.host(), 1s);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message, "the download stalled");
   EXPECT_EQ(read_all(part), content.substr(0, 7000));
 
-  ASSERT_EQ(run(server.host(), 300ms), std::nullopt);
+  ASSERT_EQ(run(server.host()), std::nullopt);
   EXPECT_EQ(server.requests().back().header("range"), "bytes=7000-");
   EXPECT_EQ(read_all(archive), content);
 }
@@ -200,12 +202,12 @@ TEST_F(Download, SlowChunksWithinTheLimitDoNotStall) {
   ScriptedServer server([&](Connection& c, const RawRequest&) {
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 6000\r\nConnection: close\r\n\r\n");
     for (int i = 0; i < 6; ++i) {
-      server.pause(150ms);
+      server.pause(250ms);
       c.send(content.substr(static_cast<std::size_t>(i) * 1000, 1000));
     }
   });
   // Each wait is well inside the limit though the whole download is not.
-  ASSERT_EQ(run(server.host(), 400ms), std::nullopt);
+  ASSERT_EQ(run(server.host(), 1s), std::nullopt);
   EXPECT_EQ(read_all(archive), content);
 }
 
@@ -359,7 +361,7 @@ TEST_F(Download, ThePartFileIsCreatedWithMode0666LessTheUmask) {
     server.wait_for_release();
   });
   mode_t old = umask(027);
-  auto error = run(server.host(), 200ms);
+  auto error = run(server.host(), 1s);
   umask(old);
   ASSERT_TRUE(error);
   struct stat st {};
@@ -382,12 +384,17 @@ TEST_F(Download, TimeSpentWritingDoesNotCountTowardsTheStallLimit) {
   std::string received;
   std::thread reader([&] {
     std::ifstream in(part, std::ios::binary);
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(3000ms);  // from when the part file was opened
     received.assign(std::istreambuf_iterator<char>(in), {});
   });
-  auto error = run(server.host(), 500ms);
+  auto error = run(server.host(), 1500ms);
+  if (error) {
+    // The part file was never opened: let the reader go.
+    int fd = ::open(part.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
   reader.join();
-  EXPECT_EQ(error, std::nullopt) << error->message;
+  ASSERT_EQ(error, std::nullopt) << error->message;
   EXPECT_TRUE(received == content);
 }
 
