@@ -93,7 +93,7 @@ std::optional<PlayError> download_game_archive(const std::string& url, const std
     std::uint64_t length = chunk.size();
     if (length > 0) {
       if (auto written = (*writer)->write(std::move(chunk)); !written) return download_error(written.error());
-      chunk = std::string();
+      chunk = (*writer)->take_spare();
     }
     downloaded += length;
     if (auto message = meter.after_chunk(downloaded, DownloadMeter::Clock::now()))

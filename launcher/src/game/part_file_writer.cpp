@@ -13,6 +13,7 @@ namespace {
 // Enough to keep the disk busy while the network delivers the next chunks,
 // small enough that the archive is never held in memory.
 constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+constexpr std::size_t kMaxSpares = 4;
 
 }  // namespace
 
@@ -75,6 +76,10 @@ void PartFileWriter::run(std::filesystem::path path, bool append) {
     lock.lock();
     busy_ = false;
     queued_bytes_ -= chunk.size();
+    if (spares_.size() < kMaxSpares) {
+      chunk.clear();
+      spares_.push_back(std::move(chunk));
+    }
     if (!failure.empty()) {
       // Later chunks would leave a hole; nothing more is written.
       error_ = failure;
@@ -96,6 +101,14 @@ qb::Result<void> PartFileWriter::write(std::string chunk) {
   lock.unlock();
   changed_.notify_all();
   return qb::success();
+}
+
+std::string PartFileWriter::take_spare() {
+  std::lock_guard lock(mutex_);
+  if (spares_.empty()) return {};
+  std::string spare = std::move(spares_.back());
+  spares_.pop_back();
+  return spare;
 }
 
 qb::Result<void> PartFileWriter::flush() {

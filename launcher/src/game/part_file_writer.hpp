@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -29,6 +30,10 @@ class PartFileWriter {
   // an earlier write shows here.
   qb::Result<void> write(std::string chunk);
 
+  // An emptied buffer of an earlier write, to receive the next chunk into
+  // (reusing memory keeps a fast download cheap); empty when there is none.
+  std::string take_spare();
+
   // Waits until every queued write has been carried out.
   qb::Result<void> flush();
 
@@ -39,6 +44,7 @@ class PartFileWriter {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> queue_;
+  std::vector<std::string> spares_;
   std::size_t queued_bytes_ = 0;
   bool busy_ = false;       // a write is being carried out
   bool opened_ = false;     // the open has been tried
