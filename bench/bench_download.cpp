@@ -2,6 +2,7 @@
 // line, both fetching the same 1 GiB file from the same loopback nginx over
 // HTTPS into files on the same disk. Prints both rates and their ratio.
 //   bench_download [SIZE_MIB] [ROUNDS]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "game/download.hpp"
 #include "support/nginx_server.hpp"
@@ -58,37 +60,56 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  double best_curl = 1e9, best_ours = 1e9;
-  for (int round = 0; round < rounds; ++round) {
+  auto run_curl = [&]() -> double {
     auto curl_file = out / "curl.zip";
     std::string command = "curl -s -S -f -o " + curl_file.string() + " --cacert " + ca.ca_cert.string() + " " + url;
     auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) {
-      std::fprintf(stderr, "curl failed\n");
-      return 1;
-    }
-    double curl_s = seconds_since(start);
-    if (std::filesystem::file_size(curl_file) != bytes) return 1;
+    if (std::system(command.c_str()) != 0) return -1;
+    double s = seconds_since(start);
+    bool complete = std::filesystem::file_size(curl_file) == bytes;
     std::filesystem::remove(curl_file);
-
+    return complete ? s : -1;
+  };
+  auto run_ours = [&]() -> double {
     auto archive = out / "1.0-darwin.zip";
     NullChannel channel;
-    start = Clock::now();
+    auto start = Clock::now();
     auto error = launcher::download_game_archive(url, archive, **client, channel);
-    double ours_s = seconds_since(start);
-    if (error) {
-      std::fprintf(stderr, "download failed: %s\n", error->to_json().c_str());
+    double s = seconds_since(start);
+    if (error) std::fprintf(stderr, "download failed: %s\n", error->to_json().c_str());
+    bool complete = !error && std::filesystem::file_size(archive) == bytes;
+    std::filesystem::remove(archive);
+    return complete ? s : -1;
+  };
+
+  // Paired rounds, alternating which goes first; the median of the per-round
+  // ratios resists the drift of a shared machine.
+  std::vector<double> ratios;
+  double total_curl = 0, total_ours = 0;
+  for (int round = 0; round < rounds; ++round) {
+    double curl_s, ours_s;
+    if (round % 2 == 0) {
+      curl_s = run_curl();
+      ours_s = run_ours();
+    } else {
+      ours_s = run_ours();
+      curl_s = run_curl();
+    }
+    if (curl_s < 0 || ours_s < 0) {
+      std::fprintf(stderr, "a download failed\n");
       return 1;
     }
-    if (std::filesystem::file_size(archive) != bytes) return 1;
-    std::filesystem::remove(archive);
-
-    std::printf("round %d: curl %.1f MiB/s, launcher %.1f MiB/s\n", round + 1, mib / curl_s, mib / ours_s);
-    best_curl = std::min(best_curl, curl_s);
-    best_ours = std::min(best_ours, ours_s);
+    total_curl += curl_s;
+    total_ours += ours_s;
+    ratios.push_back(curl_s / ours_s);
+    std::printf("round %d: curl %.1f MiB/s, launcher %.1f MiB/s, ratio %.3f\n", round + 1, mib / curl_s,
+                mib / ours_s, curl_s / ours_s);
   }
-  std::printf("download %zu MiB over loopback HTTPS (best of %d): curl %.1f MiB/s, launcher %.1f MiB/s, "
-              "ratio %.3f (target >= 0.95)\n",
-              mib, rounds, mib / best_curl, mib / best_ours, best_curl / best_ours);
+  std::sort(ratios.begin(), ratios.end());
+  double median = ratios.size() % 2 ? ratios[ratios.size() / 2]
+                                    : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+  std::printf("download %zu MiB over loopback HTTPS, %d rounds: curl %.1f MiB/s, launcher %.1f MiB/s (means); "
+              "median ratio launcher/curl %.3f (target >= 0.95)\n",
+              mib, rounds, mib * rounds / total_curl, mib * rounds / total_ours, median);
   return 0;
 }
