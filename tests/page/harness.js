@@ -96,28 +96,32 @@ function usePage() {
     await new Promise((resolve) => server.close(resolve));
   });
 
-  // A fresh page whose shell answers as told; resolves once the page has
-  // loaded (the deferred script has run by then).
+  // A freshly loaded page whose shell answers as told; resolves once the page
+  // has loaded (the deferred script has run by then). One browser tab serves
+  // the whole file: a new tab costs far more than a new document.
+  let tab = null;
   async function open(answers = {}) {
     const { base, browser } = await env();
-    const context = await browser.newContext();
-    const page = await context.newPage();
-    await page.addInitScript(installShellDouble, { answers: { ...idleAnswers, ...answers } });
-    await page.goto(`${base}/index.html`);
-    return new PageUnderTest(context, page);
+    tab ??= (async () => {
+      const page = await browser.newPage();
+      await page.addInitScript(installShellDouble);
+      return page;
+    })();
+    const page = await tab;
+    const query = new URLSearchParams({ answers: JSON.stringify({ ...idleAnswers, ...answers }) });
+    await page.goto(`${base}/index.html?${query}`);
+    return new PageUnderTest(page);
   }
   return { open, env };
 }
 
 // The test's handle on one page and its shell double.
 class PageUnderTest {
-  constructor(context, page) {
-    this.context = context;
+  constructor(page) {
     this.page = page;
   }
-  close() {
-    return this.context.close();
-  }
+  // The next open() loads a new document in the same tab.
+  async close() {}
   state() {
     return this.page.evaluate(() => window.__double.snapshot());
   }

@@ -5,8 +5,10 @@
 // did, in order.
 //
 // This function is serialised into the page by page.addInitScript, so it must
-// not close over anything from the test process.
-function installShellDouble(config) {
+// not close over anything from the test process. The test gives the answers in
+// the page address ("?answers=" and their JSON), so one tab serves every test.
+function installShellDouble() {
+  const config = { answers: JSON.parse(new URLSearchParams(location.search).get("answers") || "{}") };
   const log = [];
   const pending = [];
   const channels = [];
