@@ -7,7 +7,9 @@ const { after } = require("node:test");
 const { chromium } = require("playwright-core");
 const { installShellDouble } = require("./shell_double.js");
 
-const uiDir = path.resolve(__dirname, "..", "..", "ui");
+// UI_DIR serves another copy of the page's folder (a screenshot with assets
+// from elsewhere, say); the tests use ui/ beside them.
+const uiDir = path.resolve(process.env.UI_DIR || path.join(__dirname, "..", "..", "ui"));
 const fixtureDocument = path.join(__dirname, "fixtures", "index.html");
 
 // The document under test: PAGE_DOCUMENT when given; else the real one once it
@@ -63,6 +65,10 @@ const chromiumFlags = [
   "--disable-sync",
 ];
 
+function launchBrowser() {
+  return chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args: chromiumFlags });
+}
+
 // Answers that let start-up run through to an idle page; a test overrides
 // what it needs. A command without an answer waits for the test to settle it.
 const idleAnswers = {
@@ -79,12 +85,10 @@ function usePage() {
   const start = async () => {
     const server = await serve(pageDocument());
     const base = `http://127.0.0.1:${server.address().port}`;
-    const browser = await chromium
-      .launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args: chromiumFlags })
-      .catch((error) => {
-        server.close();
-        throw error;
-      });
+    const browser = await launchBrowser().catch((error) => {
+      server.close();
+      throw error;
+    });
     return { server, base, browser };
   };
   const env = () => (started ??= start());
@@ -177,4 +181,4 @@ class PageUnderTest {
   }
 }
 
-module.exports = { usePage, pageDocument, serve, chromiumFlags };
+module.exports = { usePage, pageDocument, serve, launchBrowser, idleAnswers };
