@@ -33,9 +33,11 @@ static void write_if_changed(const fs::path& p, const std::string& content) {
 }
 
 static std::string brotli(const std::string& data) {
-  // Text compresses well and is small: best quality. Images are already
-  // compressed: a fast setting keeps the build quick.
-  int quality = data.size() < 512 * 1024 ? BROTLI_MAX_QUALITY : 5;
+  // The best quality costs about 3.5 ms a kilobyte and gains a few percent
+  // over quality 5; keep it to small files so packing stays well under a
+  // second (the large assets are a framework stylesheet and images, which
+  // quality 11 shrinks by 2% at most for over 0.4 s each).
+  int quality = data.size() < 64 * 1024 ? BROTLI_MAX_QUALITY : 5;
   std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
   std::string out(size ? size : data.size() + 1024, '\0');
   if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
