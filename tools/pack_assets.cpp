@@ -58,6 +58,14 @@ static std::string sha256_source(const std::string& data) {
   return std::string("'sha256-") + b64 + "'";
 }
 
+static std::string sha256_hex(const std::string& data) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  char hex[2 * crypto_hash_sha256_BYTES + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
 // The bodies of <script> elements without a src attribute.
 static std::vector<std::string> inline_scripts(const std::string& html) {
   std::vector<std::string> out;
@@ -105,8 +113,13 @@ int main(int argc, char** argv) {
     std::string key = "/" + fs::relative(file, root).generic_string();
     std::string data = read_file(file);
     fs::path stored = out / "assets" / (std::to_string(index) + ".br");
-    write_if_changed(stored, brotli(data));
+    std::string stream = brotli(data);
+    write_if_changed(stored, stream);
     std::string sym = "qb_asset_" + std::to_string(index);
+    // The streams are pulled in by .incbin, which the build cannot see: naming
+    // each stream's digest here changes this file, and so rebuilds its object,
+    // whenever an asset changes.
+    asm_part << "    // " << key << ": " << stream.size() << " bytes, sha256 " << sha256_hex(stream) << "\n";
     asm_part << "    \".global " << sym << "_start\\n" << sym << "_start:\\n.incbin "
              << "\\\"" << stored.string() << "\\\"\\n.global " << sym << "_end\\n" << sym << "_end:\\n\"\n";
     map_part << "  assets.files.emplace(" << cpp_string(key) << ", std::span<const std::uint8_t>(" << sym << "_start, "
