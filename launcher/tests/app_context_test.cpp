@@ -1,5 +1,7 @@
 // The context built at start: configuration values, package information,
 // default window icon and the page's script API.
+#include "main/app_context.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -7,7 +9,6 @@
 
 #include "build_settings.hpp"
 #include "image_headers.hpp"
-#include "main/app_context.hpp"
 
 namespace launcher {
 namespace {
@@ -37,8 +38,7 @@ TEST(AppContext, IdentityPolicyAndPage) {
   EXPECT_EQ(config.product_name, "Quillbay Launcher");
   EXPECT_EQ(config.version, "0.1.3");
   EXPECT_EQ(config.identifier, "zud.ozazozuvuzore.vuduviro");
-  EXPECT_EQ(config.content_security_policy,
-            "default-src 'self'; img-src 'self'; style-src 'self'; font-src 'self'");
+  EXPECT_EQ(config.content_security_policy, "default-src 'self'; img-src 'self'; style-src 'self'; font-src 'self'");
   EXPECT_EQ(config.content_security_policy.size(), 69u);
   EXPECT_TRUE(config.with_global_object);
   EXPECT_EQ(config.frontend_dist, "../ui");

@@ -23,8 +23,8 @@ using testing::read_file;
 const std::string kUiDir = std::string(QB_SOURCE_DIR) + "/ui";
 
 const std::set<std::string> kKeys = {
-    "/index.html",    "/js/index.js",          "/css/style.css",      "/css/bulma.css",
-    "/css/font/ImpressBT.ttf", "/img/logo.png", "/img/background.jpg",
+    "/index.html",   "/js/index.js",        "/css/style.css", "/css/bulma.css", "/css/font/ImpressBT.ttf",
+    "/img/logo.png", "/img/background.jpg",
 };
 
 // One-shot decoding into a buffer one byte larger than the expected size, so

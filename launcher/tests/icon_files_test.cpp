@@ -46,7 +46,7 @@ TEST(IconFiles, IcnsEntriesArePngsOfTheirTypesSize) {
   auto entries = testing::read_icns(read_file(kIcons + "icon.icns"));
   ASSERT_TRUE(entries);
   const std::map<std::string, std::uint32_t> type_size = {
-      {"icp4", 16},  {"icp5", 32},  {"icp6", 64},  {"ic07", 128}, {"ic08", 256},  {"ic09", 512},
+      {"icp4", 16},   {"icp5", 32}, {"icp6", 64}, {"ic07", 128}, {"ic08", 256}, {"ic09", 512},
       {"ic10", 1024}, {"ic11", 32}, {"ic12", 64}, {"ic13", 256}, {"ic14", 512},
   };
   std::set<std::string> types;

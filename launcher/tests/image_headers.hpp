@@ -84,16 +84,24 @@ inline std::optional<std::string> decode_png_rgba(std::string_view d) {
       int a = x >= 4 ? px(y, x - 4) : 0, b = y > 0 ? px(y - 1, x) : 0;
       int c = x >= 4 && y > 0 ? px(y - 1, x - 4) : 0;
       switch (filter) {
-        case 0: break;
-        case 1: value += a; break;
-        case 2: value += b; break;
-        case 3: value += (a + b) / 2; break;
+        case 0:
+          break;
+        case 1:
+          value += a;
+          break;
+        case 2:
+          value += b;
+          break;
+        case 3:
+          value += (a + b) / 2;
+          break;
         case 4: {
           int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
           value += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
           break;
         }
-        default: return std::nullopt;
+        default:
+          return std::nullopt;
       }
       out[y * stride + x] = char(value & 0xff);
     }

@@ -29,16 +29,16 @@ struct PackAssets : ::testing::Test {
   }
   // The generated source, after running the packer.
   std::string pack() {
-    std::string command = std::string(QB_PACK_ASSETS) + " '" + (root / "page").string() + "' '" +
-                          (root / "out").string() + "'";
+    std::string command =
+        std::string(QB_PACK_ASSETS) + " '" + (root / "page").string() + "' '" + (root / "out").string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return read_file((root / "out" / "embedded_assets.cpp").string());
   }
   // The stored stream of the n-th file in path order, decompressed.
   std::string stored(int index) {
     std::string stream = read_file((root / "out" / "assets" / (std::to_string(index) + ".br")).string());
-    auto plain = shell::brotli_decompress(
-        std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()));
+    auto plain =
+        shell::brotli_decompress(std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()));
     return plain.value_or("<not a brotli stream>");
   }
 

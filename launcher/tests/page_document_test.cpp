@@ -89,13 +89,9 @@ TEST(PageDocument, ElementByElement) {
       {box + ">img", {{"id", "logo"}, {"class", "column is-8 is-offset-2 logo"}, {"src", "img/logo.png"}}, ""},
       {box + ">div", {{"id", "progressBar"}, {"class", "column is-8 is-offset-2 mt-20"}}, ""},
       {box + ">div>span", {{"class", "progress-info"}}, ""},
-      {box + ">div>progress",
-       {{"class", "progress is-primary is-half"}, {"value", "0"}, {"max", "100"}},
-       "Loading..."},
+      {box + ">div>progress", {{"class", "progress is-primary is-half"}, {"value", "0"}, {"max", "100"}}, "Loading..."},
       {box + ">a",
-       {{"id", "playButton"},
-        {"class", "mt-10 button is-large play-button column is-6 is-offset-3"},
-        {"disabled", ""}},
+       {{"id", "playButton"}, {"class", "mt-10 button is-large play-button column is-6 is-offset-3"}, {"disabled", ""}},
        "Play"},
   };
   EXPECT_EQ(got, expected);
@@ -141,7 +137,8 @@ TEST(PageDocument, OwnStylesheetRuleByRule) {
        "animation: logozoom 5s ease-in-out infinite;"},
   };
   for (const char* keyframes : {"@-webkit-keyframes logozoom", "@keyframes logozoom"})
-    for (const auto& [at, transform] : zoom_frames) expected.emplace_back(std::string(keyframes) + " / " + at, transform);
+    for (const auto& [at, transform] : zoom_frames)
+      expected.emplace_back(std::string(keyframes) + " / " + at, transform);
   for (const auto& rule : std::vector<std::pair<std::string, std::string>>{
            {".mt-10", "margin-top: 10px;"},
            {".mt-20", "margin-top: 20px;"},
