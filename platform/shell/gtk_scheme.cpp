@@ -19,6 +19,7 @@ void respond(WebKitURISchemeRequest* request, guint status, const char* reason, 
   webkit_uri_scheme_response_set_status(response, status, reason);
   webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_set_content_type(headers, std::string(content_type).c_str(), nullptr);
   if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   soup_message_headers_set_content_length(headers, goffset(size));
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
