@@ -6,7 +6,9 @@ source "$(dirname "$0")/xvfb.sh"
 
 fail() { echo "FAIL: $*"; tail -n 30 "$E2E_TMP/launcher.err" || true; exit 1; }
 
-"$1" >"$E2E_TMP/launcher.out" 2>"$E2E_TMP/launcher.err" &
+# WebKit's own remote inspector lets the test read the page from outside.
+inspector_port=$(e2e_free_port)
+WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$inspector_port" "$1" >"$E2E_TMP/launcher.out" 2>"$E2E_TMP/launcher.err" &
 launcher=$!
 E2E_PIDS+=("$launcher")
 
@@ -39,5 +41,18 @@ for _ in $(seq 1 50); do
   sleep 0.2
 done
 [ "$colours" -gt 8 ] || fail "the window shows $colours colours: the page was not drawn"
+
+# The page is the launcher's, from its own scheme, with the global object and
+# the Play button (disabled in the document; the page script may enable it).
+page_eval() { node --no-warnings --experimental-websocket "$(dirname "$0")/page_eval.mjs" "$inspector_port" "$1"; }
+page_eval "location.href === 'qb://localhost/index.html'" >/dev/null || fail "the page is not qb://localhost/index.html"
+page_eval "typeof window.__SHELL__.core.invoke === 'function' && typeof window.__SHELL__.event.listen === 'function'" \
+  >/dev/null || fail "the page has no global object"
+page_eval "(b => b !== null && b.textContent.trim() === 'Play')(document.getElementById('playButton'))" \
+  >/dev/null || fail "the page shows no Play button"
+
+# The default icon: 32 x 32.
+xprop -id "$win" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "the window has no 32x32 icon"
+
 kill -0 "$launcher" 2>/dev/null || fail "the launcher ended"
-echo "ok: 800x600, centred, not below 800x600, page drawn ($colours colours)"
+echo "ok: 800x600, centred, not below 800x600, page drawn ($colours colours) with its Play button, icon set"

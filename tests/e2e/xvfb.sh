@@ -40,3 +40,8 @@ e2e_wait_window() {
 e2e_size() {
   xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'
 }
+
+# e2e_free_port: a TCP port on 127.0.0.1 that was free a moment ago.
+e2e_free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
