@@ -35,6 +35,30 @@ gboolean keep_min_size(GtkWidget* widget, GdkEventConfigure* event, gpointer dat
   return FALSE;
 }
 
+// Ctrl with +, - or 0 zooms the page in, out or back to 100 %.
+gboolean zoom_keys(GtkWidget* view, GdkEventKey* event, gpointer) {
+  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+  auto* web = WEBKIT_WEB_VIEW(view);
+  double zoom = webkit_web_view_get_zoom_level(web);
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      webkit_web_view_set_zoom_level(web, std::min(zoom * 1.1, 5.0));
+      return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      webkit_web_view_set_zoom_level(web, std::max(zoom / 1.1, 0.2));
+      return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      webkit_web_view_set_zoom_level(web, 1.0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
 }  // namespace
 
 Result<void> ShellWindow::on_main(void (*op)(GtkWindow*)) {
@@ -71,6 +95,10 @@ Result<void> App::create_window(const WindowConfig& config) {
   // The config outlives every window: it lives in the application's context.
   const WindowConfig* stored = &config;
 
+  // Options with no meaning here: `shadow` (the window manager draws it),
+  // `content_protected` (X11 cannot keep a window out of screen captures),
+  // `general_autofill_enabled` and `allow_link_preview` (WebKitGTK has
+  // neither feature).
   GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(top);
   gtk_window_set_title(gw, config.title.c_str());
@@ -115,6 +143,7 @@ Result<void> App::create_window(const WindowConfig& config) {
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   }
   if (!config.drag_drop_enabled) gtk_drag_dest_unset(view);
+  if (config.zoom_hotkeys_enabled) g_signal_connect(view, "key-press-event", G_CALLBACK(zoom_keys), nullptr);
   gtk_container_add(GTK_CONTAINER(top), view);
 
   page->view = WEBKIT_WEB_VIEW(view);

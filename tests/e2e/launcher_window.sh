@@ -1,7 +1,7 @@
 #!/bin/bash
 # The real launcher under Xvfb: window title, size, minimum size, centring,
 # and the page drawn in it.
-# usage: launcher_window.sh <quillbay-launcher executable>
+# usage: launcher_window.sh <quillbay-launcher executable> <the page's js/index.js>
 source "$(dirname "$0")/xvfb.sh"
 
 fail() { echo "FAIL: $*"; tail -n 30 "$E2E_TMP/launcher.err" || true; exit 1; }
@@ -50,6 +50,15 @@ page_eval "typeof window.__SHELL__.core.invoke === 'function' && typeof window._
   >/dev/null || fail "the page has no global object"
 page_eval "(b => b !== null && b.textContent.trim() === 'Play')(document.getElementById('playButton'))" \
   >/dev/null || fail "the page shows no Play button"
+
+# The document carries the configured policy with the page script's hash,
+# computed here independently of the build.
+hash="'sha256-$(openssl dgst -sha256 -binary "$2" | base64 -w0)'"
+expected="default-src 'self'; img-src 'self'; style-src 'self'; font-src 'self'; script-src 'self' $hash"
+page_eval "fetch('index.html').then(r => { window.__e2ePolicy = r.headers.get('content-security-policy'); }), true" \
+  >/dev/null || fail "cannot fetch the document"
+policy=$(page_eval "window.__e2ePolicy") || fail "no policy on the document"
+[ "$policy" = "\"$expected\"" ] || fail "the document's policy is $policy, not \"$expected\""
 
 # The default icon: 32 x 32.
 xprop -id "$win" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "the window has no 32x32 icon"
