@@ -64,4 +64,11 @@ policy=$(page_eval "window.__e2ePolicy") || fail "no policy on the document"
 xprop -id "$win" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "the window has no 32x32 icon"
 
 kill -0 "$launcher" 2>/dev/null || fail "the launcher ended"
-echo "ok: 800x600, centred, not below 800x600, page drawn ($colours colours) with its Play button, icon set"
+
+# The program ends with its last window, with status 0.
+"$(dirname "$0")/close_window.py" "$win"
+status=0
+timeout 10 tail --pid="$launcher" -f /dev/null || fail "the launcher still runs after its window closed"
+wait "$launcher" || status=$?
+[ "$status" -eq 0 ] || fail "the launcher ended with status $status after its window closed"
+echo "ok: 800x600, centred, not below 800x600, page drawn ($colours colours) with its Play button, icon set, ends with its window"

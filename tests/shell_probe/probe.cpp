@@ -125,8 +125,11 @@ bool commands(shell::Invoke& call) {
     return in_task(call, [](shell::Invoke& c) {
       auto window = c.window();
       if (!window) return c.reject_text(window.error());
-      bool ok = (*window)->hide().ok() && (*window)->unminimize().ok() && (*window)->show().ok() &&
-                (*window)->set_focus().ok() && c.app().webview_window("elsewhere") == nullptr;
+      bool ok = c.app().webview_window("elsewhere") == nullptr;
+      if (c.args().value("op", "") == "hide")
+        ok = ok && (*window)->hide().ok();
+      else
+        ok = ok && (*window)->unminimize().ok() && (*window)->show().ok() && (*window)->set_focus().ok();
       c.resolve(ok ? "true" : "false");
     });
   } else if (name == "keep_channel") {

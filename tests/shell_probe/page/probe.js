@@ -76,8 +76,14 @@
       check('documents carry the policy with the script hashes', res.headers.get('content-security-policy') === policy,
         res.headers.get('content-security-policy') + ' != ' + policy);
 
-      r = await settle(S.core.invoke('window_ops'));
-      check('window operations from a worker succeed', r.ok && r.value === true, show(r));
+      r = await settle(S.core.invoke('window_ops', { op: 'hide' }));
+      await waitFor(() => document.visibilityState === 'hidden');
+      check('hiding the window from a worker hides the page', r.ok && r.value === true && document.visibilityState === 'hidden',
+        show(r) + ' ' + document.visibilityState);
+      r = await settle(S.core.invoke('window_ops', { op: 'show' }));
+      await waitFor(() => document.visibilityState === 'visible');
+      check('showing the window from a worker shows the page again', r.ok && r.value === true && document.visibilityState === 'visible',
+        show(r) + ' ' + document.visibilityState);
 
       const kept = new S.core.Channel(() => {});
       r = await settle(S.core.invoke('keep_channel', { onProgress: kept }));
