@@ -27,7 +27,7 @@ void apply_wm_functions(GtkWidget* widget, gpointer data) {
 
 // Without a window manager nothing enforces the size hints; keep the
 // minimum size ourselves when something resizes the window below it.
-gboolean keep_min_size(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+gboolean keep_min_size(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* config = static_cast<const WindowConfig*>(data);
   int w = std::max(event->width, config->min_width), h = std::max(event->height, config->min_height);
   // GTK would skip a request equal to its last one; ask the window system directly.

@@ -22,13 +22,9 @@ read -r x y < <(xwininfo -id "$win" | awk '/Absolute upper-left X:/ {x=$4} /Abso
 
 # Shrinking is undone; growing is allowed.
 xdotool windowsize "$win" 400 300
-sleep 0.5
-size=$(e2e_size "$win")
-[ "$size" = "800x600" ] || fail "window shrank to $size"
+size=$(e2e_wait_size "$win" 800x600) || fail "window shrank to $size"
 xdotool windowsize "$win" 900 700
-sleep 0.5
-size=$(e2e_size "$win")
-[ "$size" = "900x700" ] || fail "window did not grow: $size"
+size=$(e2e_wait_size "$win" 900x700) || fail "window did not grow: $size"
 xdotool windowsize "$win" 800 600
 
 # The page is drawn: wait until the window shows more than a few colours

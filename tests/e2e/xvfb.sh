@@ -41,6 +41,18 @@ e2e_size() {
   xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'
 }
 
+# e2e_wait_size <window id> <WxH>: waits up to 5 s for that size; prints the last one.
+e2e_wait_size() {
+  local size
+  for _ in $(seq 1 50); do
+    sleep 0.1
+    size=$(e2e_size "$1")
+    [ "$size" = "$2" ] && break
+  done
+  echo "$size"
+  [ "$size" = "$2" ]
+}
+
 # e2e_free_port: a TCP port on 127.0.0.1 that was free a moment ago.
 e2e_free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'

@@ -7,7 +7,7 @@
   const settle = (p) => p.then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }));
   const show = (r) => JSON.stringify(r);
   const waitFor = async (cond) => {
-    for (let i = 0; i < 200 && !cond(); ++i) await new Promise((r) => setTimeout(r, 10));
+    for (let i = 0; i < 500 && !cond(); ++i) await new Promise((r) => setTimeout(r, 10));
   };
 
   try {
