@@ -159,7 +159,15 @@ bool commands(shell::Invoke& call) {
   return true;
 }
 
-shell::AppContext probe_context() {
+// "--fail-setup" makes the setup step fail; "--twin-window" configures a
+// second window with the label of the first.
+bool has_arg(int argc, char** argv, std::string_view arg) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] == arg) return true;
+  return false;
+}
+
+shell::AppContext probe_context(bool twin_window) {
   shell::AppContext context;
   context.config.product_name = "Shell Probe";
   context.config.identifier = kIdentifier;
@@ -173,6 +181,7 @@ shell::AppContext probe_context() {
   window.min_height = 480;
   window.center = true;
   context.config.windows.push_back(window);
+  if (twin_window) context.config.windows.push_back(window);
   context.config.content_security_policy = "default-src 'self'; img-src 'self'; style-src 'self'";
   context.assets = launcher::embedded_assets();
   // Keep the first inline script's hash only: the second must not run.
@@ -196,7 +205,8 @@ int main(int argc, char** argv) {
   auto plugin = std::make_shared<ProbePlugin>();
   shell::Builder builder;
   builder.plugin(plugin)
-      .setup([plugin](shell::AppHandle& app) -> qb::Result<void> {
+      .setup([plugin, fail_setup = has_arg(argc, argv, "--fail-setup")](shell::AppHandle& app) -> qb::Result<void> {
+        if (fail_setup) return qb::fail("the probe was asked to fail");
         auto dir = app.app_data_dir();
         const char* xdg = std::getenv("XDG_DATA_HOME");
         record("the data directory is $XDG_DATA_HOME/<identifier>",
@@ -219,7 +229,7 @@ int main(int argc, char** argv) {
         return qb::success();
       })
       .invoke_handler(commands);
-  auto app = builder.build(probe_context(), argc, argv);
+  auto app = builder.build(probe_context(has_arg(argc, argv, "--twin-window")), argc, argv);
   if (!app) shell::fatal("cannot build the probe", app.error());
   (*app)->run();
 }
