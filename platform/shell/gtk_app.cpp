@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "shell/gtk_shell.hpp"
 
@@ -79,9 +80,13 @@ void App::start() {
     if (!window.create) continue;
     if (auto made = create_window(window); !made) fatal("Failed to setup app", made.error());
   }
-  for (const auto& plugin : plugins_) plugin->on_ready(*this);
-  if (setup_) {
-    if (auto done = setup_(*this); !done) fatal("Failed to setup app", done.error());
+  try {
+    for (const auto& plugin : plugins_) plugin->on_ready(*this);
+    if (setup_) {
+      if (auto done = setup_(*this); !done) fatal("Failed to setup app", done.error());
+    }
+  } catch (const std::exception& e) {
+    fatal("Failed to setup app", e.what());
   }
 }
 

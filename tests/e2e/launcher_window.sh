@@ -40,7 +40,7 @@ done
 
 # The page is the launcher's, from its own scheme, with the global object and
 # the Play button (disabled in the document; the page script may enable it).
-page_eval() { node --no-warnings --experimental-websocket "$(dirname "$0")/page_eval.mjs" "$inspector_port" "$1"; }
+page_eval() { "$(dirname "$0")/page_eval.py" "$inspector_port" "$1"; }
 page_eval "location.href === 'qb://localhost/index.html'" >/dev/null || fail "the page is not qb://localhost/index.html"
 page_eval "typeof window.__SHELL__.core.invoke === 'function' && typeof window.__SHELL__.event.listen === 'function'" \
   >/dev/null || fail "the page has no global object"
