@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 
+#include "shell/data_dir.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace shell {
@@ -91,12 +92,7 @@ void App::start() {
 }
 
 Result<std::filesystem::path> App::app_data_dir() {
-  const std::string& id = context_.config.identifier;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
-    return std::filesystem::path(data) / id;
-  if (const char* home = std::getenv("HOME"); home && home[0] != '\0')
-    return std::filesystem::path(home) / ".local" / "share" / id;
-  return qb::fail("no data directory: neither XDG_DATA_HOME nor HOME is set");
+  return user_data_dir(context_.config.identifier, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
 void App::restart() {
