@@ -226,8 +226,12 @@ TEST_F(Download, ABodyThatEndsShortOfItsLengthEndedEarly) {
        "HTTP/1.1 206 Partial Content\r\nContent-Length: 4000\r\nConnection: close\r\n\r\n" + content.substr(1000, 3990),
        content.substr(0, 4990)},
   };
-  for (const auto& c : cases) {
-    ScriptedServer server([&](Connection& conn, const RawRequest&) { conn.send(c.response); });
+  for (const auto& [c, drop] : {std::pair{cases[0], false}, std::pair{cases[1], false}, std::pair{cases[0], true}}) {
+    // Closed cleanly, or dropped without TLS's closing message.
+    ScriptedServer server([&, drop = drop](Connection& conn, const RawRequest&) {
+      conn.send(c.response);
+      if (drop) conn.drop();
+    });
     std::filesystem::remove(part);
     if (!c.part_before.empty()) write_all(part, c.part_before);
     auto error = run(server.host());
@@ -324,6 +328,9 @@ TEST_F(Download, TransportAndFileFailuresAreDownloadErrors) {
   ScriptedServer broken_chunks([](Connection& c, const RawRequest&) {
     c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n10\r\n0123456789abcdef\r\nzz\r\n");
   });
+  ScriptedServer cut_chunks([](Connection& c, const RawRequest&) {
+    c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n10\r\n0123456789abcdef\r\n");
+  });
   struct Case {
     const char* what;
     std::function<void()> arrange;
@@ -332,6 +339,7 @@ TEST_F(Download, TransportAndFileFailuresAreDownloadErrors) {
   } cases[] = {
       {"no server", [] {}, "127.0.0.1:" + std::to_string(testsupport::free_port()), ""},
       {"body error", [] {}, broken_chunks.host(), ""},
+      {"chunked body cut short", [] {}, cut_chunks.host(), ""},
       {"part file cannot be opened", [&] { std::filesystem::create_directory(part); }, ok.host(), "cannot open"},
       {"write fails", [&] { std::filesystem::create_symlink("/dev/full", part); }, ok.host(), "cannot write"},
       {"rename fails",

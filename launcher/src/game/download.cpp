@@ -85,8 +85,9 @@ std::optional<PlayError> download_game_archive(const std::string& url, const std
     auto read = response.next_chunk(chunk, stall_limit, error);
     if (read == HttpResponse::Read::timed_out) return download_error_from_str("the download stalled");
     if (read == HttpResponse::Read::error) {
-      // A body cut short is judged by its length below.
-      if (response.body_cut_short()) break;
+      // A body cut short of its announced length is judged by that length
+      // below; without one, being cut short is an error like any other.
+      if (total && response.body_cut_short()) break;
       return download_error(error);
     }
     if (read == HttpResponse::Read::end) break;

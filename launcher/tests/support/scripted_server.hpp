@@ -50,6 +50,11 @@ class Connection {
     }
     return true;
   }
+  // Ends the connection at once, without TLS's closing message.
+  void drop() {
+    dropped_ = true;
+    shutdown(SSL_get_fd(ssl_), SHUT_RDWR);
+  }
   // A whole response with Content-Length and "Connection: close".
   bool respond(int status, const std::string& body, const std::string& extra_headers = "") {
     return send("HTTP/1.1 " + std::to_string(status) + " Whatever\r\nContent-Length: " + std::to_string(body.size()) +
@@ -60,6 +65,7 @@ class Connection {
   friend class ScriptedServer;
   explicit Connection(SSL* ssl) : ssl_(ssl) {}
   SSL* ssl_;
+  bool dropped_ = false;
 };
 
 class ScriptedServer {
@@ -163,7 +169,7 @@ class ScriptedServer {
         }
         Connection connection(ssl);
         handler_(connection, request);
-        SSL_shutdown(ssl);
+        if (!connection.dropped_) SSL_shutdown(ssl);
       }
     }
     SSL_free(ssl);
