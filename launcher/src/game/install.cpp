@@ -1,43 +1,17 @@
 #include "install.hpp"
 
-#include <system_error>
-
-#include "download.hpp"
-#include "downloads_dir.hpp"
 #include "extract.hpp"
 #include "finish_install.hpp"
-#include "shell/task_runtime.hpp"
+#include "install_steps.hpp"
 
 namespace launcher {
 
 std::optional<PlayError> install_game_version(const std::string& version, HttpClient& client, const GamePaths& paths,
                                               std::shared_ptr<shell::Channel> on_progress) {
-  if (auto error = prepare_downloads(paths.downloads, version)) return error;
-
-  const std::filesystem::path archive = archive_path(paths.downloads, version);
-  const std::string url = client.release_base() + "/" + version + "/darwin.zip";
-  if (auto error = download_game_archive(url, archive, client, *on_progress)) return error;
-
-  shell::TaskRuntime blocking;
-  auto unpacked = blocking.run_blocking(
-      [archive, target = paths.game_new, channel = on_progress] { return extract_game_archive(archive, target, channel); });
-  if (!unpacked) return install_error_from_io(std::move(unpacked).error());
-  if (!*unpacked) {
-    // A damaged archive is fetched afresh next time.
-    std::error_code ec;
-    std::filesystem::remove(archive, ec);
-    std::filesystem::remove_all(paths.game_new, ec);
-    return install_error_from_io(std::move(*unpacked).error());
-  }
-
-  auto finished = blocking.run_blocking([paths, version] { return finish_game_install(paths, version); });
-  if (!finished) return install_error_from_io(std::move(finished).error());
-  // The archive stays, so the next Play unpacks it again without downloading.
-  if (!*finished) return install_error_from_io(std::move(*finished).error() + " (is the game still running?)");
-
-  std::error_code ec;
-  std::filesystem::remove(archive, ec);
-  return std::nullopt;
+  InstallSteps steps;
+  steps.extract = extract_game_archive;
+  steps.finish = finish_game_install;
+  return install_game_version_with(steps, version, client, paths, std::move(on_progress));
 }
 
 }  // namespace launcher
