@@ -384,18 +384,20 @@ namespace launcher {
 namespace {
 
 TEST_F(Download, TimeSpentWritingDoesNotCountTowardsTheStallLimit) {
-  // The part file is a pipe whose reader starts late, so writes block for
+  // The part file is a pipe whose reader starts late, so the writes block for
   // longer than the stall limit while the server has long sent everything.
-  std::string content = random_bytes(24 << 20);
+  std::string content = random_bytes(12 << 20);
   ScriptedServer server([&](Connection& c, const RawRequest&) { c.respond(200, content); });
   ASSERT_EQ(mkfifo(part.c_str(), 0600), 0);
   std::string received;
   std::thread reader([&] {
-    std::ifstream in(part, std::ios::binary);
-    std::this_thread::sleep_for(3000ms);  // from when the part file was opened
-    received.assign(std::istreambuf_iterator<char>(in), {});
+    int fd = ::open(part.c_str(), O_RDONLY);  // returns once the download opened the part file
+    std::this_thread::sleep_for(3500ms);
+    char buf[1 << 16];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) received.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
   });
-  auto error = run(server.host(), 1500ms);
+  auto error = run(server.host(), 2s);
   if (error) {
     // The part file was never opened: let the reader go.
     int fd = ::open(part.c_str(), O_WRONLY | O_NONBLOCK);
