@@ -160,7 +160,6 @@ struct UpdateLauncher : ::testing::Test {
   TempDir dir;
   TestTls tls;
   MinisignKey key, other_key;
-  std::unique_ptr<HttpsHost> host;
   TestApp app;
   fs::path executable;
   const std::string new_launcher = "#!/bin/sh\necho new launcher\n" + std::string(40000, '#');
@@ -170,6 +169,8 @@ struct UpdateLauncher : ::testing::Test {
   std::string manifest_body;  // empty: 204; "stall": never answers
   bool page_gone = false;
   std::shared_ptr<PageChannel> last_channel;
+  // Last, so that it stops before anything its handlers use goes away.
+  std::unique_ptr<HttpsHost> host;
 };
 
 TEST_F(UpdateLauncher, ANewerSignedReleaseIsInstalledAndTheLauncherRestarts) {

@@ -82,7 +82,6 @@ struct UpdaterTest : ::testing::Test {
   TempDir dir;
   TestTls tls;
   MinisignKey key;
-  std::unique_ptr<HttpsHost> host;
   fs::path executable;
   const std::string new_launcher = "#!/bin/sh\necho new launcher\n" + std::string(50000, '#');
   std::string package;
@@ -91,6 +90,8 @@ struct UpdaterTest : ::testing::Test {
   long manifest_status = 204;
   std::string manifest_body;
   std::string accept, agent;  // of the last manifest request
+  // Last, so that it stops before anything its handlers use goes away.
+  std::unique_ptr<HttpsHost> host;
 };
 
 TEST_F(UpdaterTest, CheckAsksForJsonWithTheUpdatersUserAgentAndFindsANewerRelease) {
@@ -212,7 +213,10 @@ TEST_F(UpdaterTest, ADownloadThatStallsMidwayFailsAndInstallsNothing) {
   host->server().Get("/launcher/stalling.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(package.size(), "application/gzip",
                              [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset > 0) host->hold();
+                               if (offset > 0) {
+                                 host->hold();
+                                 return false;
+                               }
                                sink.write(package.data(), 100);
                                return true;
                              });

@@ -55,7 +55,9 @@ std::string key_id_hex(const std::array<std::uint8_t, 8>& key_id) {
     hex += digits[key_id[i] >> 4];
     hex += digits[key_id[i] & 15];
   }
-  return hex;
+  // Like minisign itself, without leading zeros.
+  std::size_t first = hex.find_first_not_of('0');
+  return first == std::string::npos ? "0" : hex.substr(first);
 }
 
 qb::Result<PublicKey> PublicKey::parse(std::string_view file_text) {

@@ -45,7 +45,8 @@ struct Signature {
 // and the global signature over the trusted comment verify.
 qb::Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
 
-// The key id as minisign prints it (upper-case hex, most significant byte first).
+// The key id as minisign prints it: upper-case hex of the little-endian
+// number, without leading zeros.
 std::string key_id_hex(const std::array<std::uint8_t, 8>& key_id);
 
 }  // namespace updater::minisign
