@@ -284,6 +284,17 @@ TEST_F(UpdaterTest, ThePluginSetsUpFromItsSettingsAndTheRunningVersion) {
     EXPECT_TRUE(outcome.starts_with(c.outcome)) << c.what << ": " << outcome;
   }
 
+  // Anchors set by the overrides stand in for the caller's.
+  {
+    UpdaterPlugin::Overrides with_anchors = overrides;
+    with_anchors.extra_ca_files = std::vector<std::string>{tls.ca_cert.string()};
+    UpdaterPlugin plugin(with_anchors);
+    plugin.configure(cases[0].settings, *SemVer::parse("0.1.3"));
+    auto u = plugin.make_updater({(dir / "missing.pem").string()});
+    ASSERT_TRUE(u) << u.error();
+    EXPECT_EQ(u->settings().extra_ca_files, std::vector<std::string>{tls.ca_cert.string()});
+  }
+
   // The good one reaches the host and compares with the configured version.
   serve_manifest(200, manifest("0.1.3"));
   UpdaterPlugin plugin(overrides);

@@ -96,8 +96,7 @@ qb::Result<Updater> UpdaterPlugin::make_updater(const std::vector<std::string>& 
     if (!executable_) return qb::fail(executable_.error());
     s.executable = *executable_;
   }
-  s.extra_ca_files = overrides_.extra_ca_files;
-  for (const auto& file : extra_ca_files)
+  for (const auto& file : overrides_.extra_ca_files.value_or(extra_ca_files))
     if (!file.empty()) s.extra_ca_files.push_back(file);
   s.limits = overrides_.limits;
   return Updater::create(std::move(s));

@@ -89,7 +89,8 @@ class UpdaterPlugin : public shell::Plugin {
   // What a test (or a special build) sets in place of the defaults.
   struct Overrides {
     std::optional<std::filesystem::path> executable;
-    std::vector<std::string> extra_ca_files;
+    // When set, these are the extra trust anchors, in place of the caller's.
+    std::optional<std::vector<std::string>> extra_ca_files;
     HttpLimits limits;
   };
 
@@ -102,7 +103,8 @@ class UpdaterPlugin : public shell::Plugin {
   // The plugin's settings object and the running version (on_build does this).
   void configure(const nlohmann::json& plugin_settings, SemVer running_version);
 
-  // An updater for one call; `extra_ca_files` join the overrides' ones.
+  // An updater for one call, trusting `extra_ca_files` (empty names are
+  // skipped) besides the system's anchors.
   qb::Result<Updater> make_updater(const std::vector<std::string>& extra_ca_files = {}) const;
 
  private:
