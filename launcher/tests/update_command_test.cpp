@@ -1,10 +1,11 @@
+#include "main/update_command.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
-#include "main/update_command.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/update_host.hpp"
 #include "updater/updater.hpp"
@@ -103,7 +104,8 @@ struct UpdateLauncher : ::testing::Test {
   std::string manifest(const std::string& version, const std::string& signature_base64,
                        const std::string& path = "/launcher/quillbay-launcher.tar.gz") {
     Json entry = {{"url", host->url(path)}, {"signature", signature_base64}};
-    return Json{{"version", version}, {"pub_date", "2026-12-16T11:00:00Z"},
+    return Json{{"version", version},
+                {"pub_date", "2026-12-16T11:00:00Z"},
                 {"platforms", {{updater::platform_keys()->back(), entry}}}}
         .dump();
   }
@@ -118,8 +120,8 @@ struct UpdateLauncher : ::testing::Test {
     auto channel = std::make_shared<PageChannel>();
     channel->gone_ = page_gone;
     last_channel = channel;
-    auto [invoke, answer] = app.make_invoke("update_launcher", {{"onProgress", TestApp::channel_ref(1)}},
-                                            app.add_window("main"));
+    auto [invoke, answer] =
+        app.make_invoke("update_launcher", {{"onProgress", TestApp::channel_ref(1)}}, app.add_window("main"));
     ::testing::internal::CaptureStderr();
     try {
       update_launcher(app, channel, std::move(invoke));
@@ -232,7 +234,8 @@ TEST_F(UpdateLauncher, APackageThatDoesNotVerifyIsNeverInstalled) {
 
 TEST_F(UpdateLauncher, AMalformedPublicKeyMakesTheUpdaterUnavailable) {
   serve_manifest(manifest("0.2.0", base64(signature_text)));
-  for (const std::string& pubkey : {std::string("not base64!"), base64("untrusted comment: x\nRWQ=\n"), std::string()}) {
+  for (const std::string& pubkey :
+       {std::string("not base64!"), base64("untrusted comment: x\nRWQ=\n"), std::string()}) {
     use_updater(pubkey);
     Outcome o = run_update();
     expect_false_with_line(o, "launcher updater unavailable: ", pubkey);
@@ -257,8 +260,7 @@ TEST_F(UpdateLauncher, ManifestsDecideWhetherThereIsAnUpdate) {
        "launcher update check failed: the `url` field was not set on the updater response\n"},
       {"missing signature", Json{{"version", "0.2.0"}, {"url", url}}.dump(),
        "launcher update check failed: the `signature` field was not set on the updater response\n"},
-      {"bad pub_date",
-       Json{{"version", "0.2.0"}, {"url", url}, {"signature", sig}, {"pub_date", "16/12/2026"}}.dump(),
+      {"bad pub_date", Json{{"version", "0.2.0"}, {"url", url}, {"signature", sig}, {"pub_date", "16/12/2026"}}.dump(),
        "launcher update check failed: invalid value for `pub_date`: "},
       {"neither platform key",
        Json{{"version", "0.2.0"}, {"platforms", {{"darwin-x86_64-app", {{"url", url}, {"signature", sig}}}}}}.dump(),
@@ -302,16 +304,15 @@ void serve_in_pieces(UpdateLauncher& t, bool with_length) {
     sink.write(piece.data(), piece.size());
     return true;
   };
-  t.host->server().Get("/launcher/pieces.bin", [with_length, provider](const httplib::Request&,
-                                                                        httplib::Response& res) {
-    if (with_length)
-      res.set_content_provider(1000, "application/octet-stream",
-                               [provider](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 return provider(offset, sink);
-                               });
-    else
-      res.set_chunked_content_provider("application/octet-stream", provider);
-  });
+  t.host->server().Get(
+      "/launcher/pieces.bin", [with_length, provider](const httplib::Request&, httplib::Response& res) {
+        if (with_length)
+          res.set_content_provider(
+              1000, "application/octet-stream",
+              [provider](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provider(offset, sink); });
+        else
+          res.set_chunked_content_provider("application/octet-stream", provider);
+      });
 }
 
 TEST_F(UpdateLauncher, EveryChunkSendsItsShareOfTheAnnouncedLength) {

@@ -1,7 +1,8 @@
+#include "updater/minisign.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support/update_host.hpp"
-#include "updater/minisign.hpp"
 
 namespace updater::minisign {
 namespace {

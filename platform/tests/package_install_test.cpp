@@ -1,8 +1,9 @@
+#include "updater/package_install.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "support/update_host.hpp"
-#include "updater/package_install.hpp"
 
 namespace updater {
 namespace {

@@ -14,8 +14,8 @@ TEST(UpdateManifest, ReleaseIsTakenFromTheFirstPlatformKeyPresent) {
     const char* json;
     const char* url;  // nullptr: no release for these keys
   } cases[] = {
-      {"app key",
-       R"({"version":"0.2.0","platforms":{"linux-x86_64-app":{"url":"https://h/a","signature":"s"}}})", "https://h/a"},
+      {"app key", R"({"version":"0.2.0","platforms":{"linux-x86_64-app":{"url":"https://h/a","signature":"s"}}})",
+       "https://h/a"},
       {"plain key", R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s"}}})",
        "https://h/p"},
       {"app key first",
@@ -95,10 +95,10 @@ TEST(UpdateManifest, Rfc3339DateTimes) {
     auto r = check_rfc3339(good);
     EXPECT_TRUE(r) << good << ": " << r.error();
   }
-  for (const char* bad : {"", "2026-12-16", "2026-12-16T11:18:21", "2026-12-16 11:18:21Z", "2026-13-01T00:00:00Z",
-                          "2025-02-29T00:00:00Z", "2026-12-16T24:00:00Z", "2026-12-16T11:60:00Z",
-                          "2026-12-16T11:18:21.Z", "2026-12-16T11:18:21+0100", "2026-12-16T11:18:21+24:00",
-                          "2026-12-16T11:18:21Zx", "26-12-16T11:18:21Z", "2026-12-16T11:18:21 Z"}) {
+  for (const char* bad :
+       {"", "2026-12-16", "2026-12-16T11:18:21", "2026-12-16 11:18:21Z", "2026-13-01T00:00:00Z", "2025-02-29T00:00:00Z",
+        "2026-12-16T24:00:00Z", "2026-12-16T11:60:00Z", "2026-12-16T11:18:21.Z", "2026-12-16T11:18:21+0100",
+        "2026-12-16T11:18:21+24:00", "2026-12-16T11:18:21Zx", "26-12-16T11:18:21Z", "2026-12-16T11:18:21 Z"}) {
     EXPECT_FALSE(check_rfc3339(bad)) << bad;
   }
 }

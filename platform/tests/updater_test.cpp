@@ -1,3 +1,5 @@
+#include "updater/updater.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 
 #include "shell/testing/test_shell.hpp"
 #include "support/update_host.hpp"
-#include "updater/updater.hpp"
 
 namespace updater {
 namespace {
@@ -201,7 +202,8 @@ TEST_F(UpdaterTest, ADownloadThatIsNotA2xxFailsWithItsStatus) {
   auto update = u.check();
   ASSERT_TRUE(update && *update);
   int chunks = 0;
-  auto done = u.download_and_install(**update, [&](auto, auto) { ++chunks; }, [] {});
+  auto done = u.download_and_install(
+      **update, [&](auto, auto) { ++chunks; }, [] {});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Download request failed with status: 404");
   EXPECT_EQ(chunks, 0);
@@ -225,7 +227,8 @@ TEST_F(UpdaterTest, ADownloadThatStallsMidwayFailsAndInstallsNothing) {
   auto update = u.check();
   ASSERT_TRUE(update && *update);
   std::uint64_t received = 0;
-  auto done = u.download_and_install(**update, [&](std::uint64_t chunk, auto) { received += chunk; }, [] {});
+  auto done = u.download_and_install(
+      **update, [&](std::uint64_t chunk, auto) { received += chunk; }, [] {});
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("timed out: ")) << done.error();
   EXPECT_EQ(received, 100u);
@@ -248,7 +251,8 @@ TEST_F(UpdaterTest, ASlowDownloadThatKeepsComingHasNoOverallLimit) {
   auto update = u.check();
   ASSERT_TRUE(update && *update);
   auto start = std::chrono::steady_clock::now();
-  auto done = u.download_and_install(**update, [](auto, auto) {}, [] {});
+  auto done = u.download_and_install(
+      **update, [](auto, auto) {}, [] {});
   ASSERT_TRUE(done) << done.error();
   EXPECT_GT(std::chrono::steady_clock::now() - start, kShortStall);
   EXPECT_EQ(read_file(executable), new_launcher);
@@ -264,16 +268,24 @@ TEST_F(UpdaterTest, ThePluginSetsUpFromItsSettingsAndTheRunningVersion) {
     std::vector<std::string> ca_files;
     const char* outcome;  // "ok" or the beginning of the error
   } cases[] = {
-      {"good", {{"endpoints", {host->url("/launcher/latest.json")}}, {"pubkey", key.public_base64}},
-       {tls.ca_cert.string()}, "ok"},
+      {"good",
+       {{"endpoints", {host->url("/launcher/latest.json")}}, {"pubkey", key.public_base64}},
+       {tls.ca_cert.string()},
+       "ok"},
       {"no endpoints", {{"pubkey", key.public_base64}}, {}, "no update endpoint is configured"},
-      {"empty endpoints", {{"endpoints", Json::array()}, {"pubkey", key.public_base64}}, {},
+      {"empty endpoints",
+       {{"endpoints", Json::array()}, {"pubkey", key.public_base64}},
+       {},
        "no update endpoint is configured"},
       {"no key", {{"endpoints", {"https://127.0.0.1/x"}}}, {}, "no update signing key is configured"},
-      {"malformed key", {{"endpoints", {"https://127.0.0.1/x"}}, {"pubkey", "bm90IGEga2V5"}}, {},
+      {"malformed key",
+       {{"endpoints", {"https://127.0.0.1/x"}}, {"pubkey", "bm90IGEga2V5"}},
+       {},
        "invalid public key: "},
-      {"missing CA file", {{"endpoints", {"https://127.0.0.1/x"}}, {"pubkey", key.public_base64}},
-       {(dir / "missing.pem").string()}, "cannot read the CA file "},
+      {"missing CA file",
+       {{"endpoints", {"https://127.0.0.1/x"}}, {"pubkey", key.public_base64}},
+       {(dir / "missing.pem").string()},
+       "cannot read the CA file "},
       {"settings not an object", Json::array(), {}, "no update endpoint is configured"},
   };
   for (const auto& c : cases) {

@@ -51,8 +51,7 @@ qb::Result<void> check_rfc3339(std::string_view s) {
   if (!digits(s, 0, 4, year) || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' || !digits(s, 8, 2, day))
     return qb::fail("the date is not of the form YYYY-MM-DD");
   if (s[10] != 'T' && s[10] != 't') return qb::fail("the date and the time must be separated by `T`");
-  if (!digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
-      !digits(s, 17, 2, second))
+  if (!digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second))
     return qb::fail("the time is not of the form hh:mm:ss");
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
     return qb::fail("the date is out of range");
@@ -68,8 +67,7 @@ qb::Result<void> check_rfc3339(std::string_view s) {
     ++at;
   } else if (s[at] == '+' || s[at] == '-') {
     int off_hour, off_minute;
-    if (!digits(s, at + 1, 2, off_hour) || at + 3 >= s.size() || s[at + 3] != ':' ||
-        !digits(s, at + 4, 2, off_minute))
+    if (!digits(s, at + 1, 2, off_hour) || at + 3 >= s.size() || s[at + 3] != ':' || !digits(s, at + 4, 2, off_minute))
       return qb::fail("the time zone offset is not of the form +hh:mm");
     if (off_hour > 23 || off_minute > 59) return qb::fail("the time zone offset is out of range");
     at += 6;

@@ -83,8 +83,9 @@ qb::Result<PublicKey> PublicKey::from_base64(std::string_view base64_file) {
 qb::Result<Signature> Signature::parse(std::string_view file_text) {
   auto lines = split_lines(file_text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
-    return qb::fail("invalid signature: expected an untrusted comment, a signature, a trusted comment and a "
-                    "global signature");
+    return qb::fail(
+        "invalid signature: expected an untrusted comment, a signature, a trusted comment and a "
+        "global signature");
   Signature sig;
   auto raw = decode_base64(lines[1]);
   if (!raw) return qb::fail("invalid signature: the signature line is not valid base64");

@@ -56,8 +56,7 @@ class TempFile {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return qb::fail(errno_text("cannot close " + path_));
-    if (::rename(path_.c_str(), target.c_str()) != 0)
-      return qb::fail(errno_text("cannot replace " + target.string()));
+    if (::rename(path_.c_str(), target.c_str()) != 0) return qb::fail(errno_text("cannot replace " + target.string()));
     path_.clear();
     // Make the rename itself durable.
     int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

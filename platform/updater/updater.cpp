@@ -40,8 +40,7 @@ qb::Result<std::optional<Update>> Updater::check() const {
   auto release = manifest->release_for(platform_keys_);
   if (!release) return qb::fail(release.error());
   return std::optional<Update>(Update{std::move(manifest->version), settings_.current_version,
-                                      std::move(manifest->notes), std::move(manifest->pub_date),
-                                      std::move(*release)});
+                                      std::move(manifest->notes), std::move(manifest->pub_date), std::move(*release)});
 }
 
 qb::Result<void> Updater::download_and_install(const Update& update, const ChunkCallback& on_chunk,

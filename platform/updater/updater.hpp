@@ -10,12 +10,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
 #include "shell/app.hpp"
@@ -31,10 +30,10 @@ inline constexpr std::string_view kUpdaterVersion = "1.0.0";
 std::string user_agent();
 
 struct Settings {
-  std::string endpoint;              // the manifest's URL
-  std::string pubkey;                // base64 of a minisign public-key file
+  std::string endpoint;  // the manifest's URL
+  std::string pubkey;    // base64 of a minisign public-key file
   SemVer current_version;
-  std::filesystem::path executable;  // the file that an update replaces
+  std::filesystem::path executable;         // the file that an update replaces
   std::vector<std::string> extra_ca_files;  // PEM files trusted besides the system's anchors
   HttpLimits limits;
 };

@@ -126,8 +126,8 @@ inline TestTls make_test_tls(const fs::path& dir) {
              "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
              "extendedKeyUsage=serverAuth\n");
   const std::string quiet = " >/dev/null 2>&1";
-  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + quote(ca_key) +
-      " -out " + quote(tls.ca_cert) + " -days 2 -subj '/CN=Quillbay Test CA'" +
+  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + quote(ca_key) + " -out " +
+      quote(tls.ca_cert) + " -days 2 -subj '/CN=Quillbay Test CA'" +
       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign" + quiet);
   run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + quote(tls.server_key) +
       " -out " + quote(csr) + " -subj /CN=127.0.0.1" + quiet);
@@ -140,8 +140,7 @@ inline TestTls make_test_tls(const fs::path& dir) {
 // Handlers that must stall call hold(), which returns when the server stops.
 class HttpsHost {
  public:
-  explicit HttpsHost(const TestTls& tls)
-      : server_(tls.server_cert.c_str(), tls.server_key.c_str()) {
+  explicit HttpsHost(const TestTls& tls) : server_(tls.server_cert.c_str(), tls.server_key.c_str()) {
     if (!server_.is_valid()) throw std::runtime_error("the test HTTPS server could not load its certificate");
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the test HTTPS server could not bind");
