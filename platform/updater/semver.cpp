@@ -18,8 +18,7 @@ bool is_identifier_char(char c) {
 
 qb::Result<std::uint64_t> parse_number(std::string_view s, std::string_view what) {
   if (!is_numeric(s)) return qb::fail("invalid " + std::string(what) + " number in version: `" + std::string(s) + "`");
-  if (s.size() > 1 && s[0] == '0')
-    return qb::fail(std::string(what) + " number has a leading zero: `" + std::string(s) + "`");
+  if (s.size() > 1 && s[0] == '0') return qb::fail(std::string(what) + " number has a leading zero: `" + std::string(s) + "`");
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size())
@@ -35,8 +34,7 @@ qb::Result<std::vector<std::string>> parse_identifiers(std::string_view s, bool 
     std::string_view part = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.empty()) return qb::fail("empty identifier in " + std::string(what));
     for (char c : part)
-      if (!is_identifier_char(c))
-        return qb::fail("invalid character in " + std::string(what) + ": `" + std::string(part) + "`");
+      if (!is_identifier_char(c)) return qb::fail("invalid character in " + std::string(what) + ": `" + std::string(part) + "`");
     if (numeric_rules && is_numeric(part) && part.size() > 1 && part[0] == '0')
       return qb::fail("numeric " + std::string(what) + " identifier has a leading zero: `" + std::string(part) + "`");
     out.emplace_back(part);
