@@ -18,7 +18,10 @@ using namespace std::chrono_literals;
 using shell::Json;
 using shell::testing::TestApp;
 
-constexpr auto kShortStall = 1000ms;
+// The stall limit of the test that waits for it, and of those that do not
+// (roomy, so that a loaded machine does not trip it).
+constexpr auto kShortStall = 2000ms;
+constexpr auto kRoomyStall = 20s;
 
 // The page's progress channel: records messages and lets a server wait for them.
 class PageChannel : public shell::Channel {
@@ -88,11 +91,11 @@ struct UpdateLauncher : ::testing::Test {
     });
   }
 
-  void use_updater(const std::string& pubkey) {
+  void use_updater(const std::string& pubkey, std::chrono::milliseconds stall = kRoomyStall) {
     updater::UpdaterPlugin::Overrides overrides;
     overrides.executable = executable;
     overrides.extra_ca_files = {tls.ca_cert.string()};
-    overrides.limits.stall = kShortStall;
+    overrides.limits.stall = stall;
     auto plugin = std::make_shared<updater::UpdaterPlugin>(overrides);
     plugin->configure({{"endpoints", {host->url("/launcher/latest.json")}},
                        {"pubkey", pubkey},
@@ -342,6 +345,7 @@ TEST_F(UpdateLauncher, AFailedDownloadWritesItsStatus) {
 
 TEST_F(UpdateLauncher, AStalledUpdateHostEndsTheCheck) {
   serve_manifest("stall");
+  use_updater(key.public_base64, kShortStall);
   auto start = std::chrono::steady_clock::now();
   Outcome o = run_update();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);

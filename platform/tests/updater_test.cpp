@@ -15,7 +15,11 @@ using namespace qb::testing;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-constexpr auto kShortStall = 1000ms;
+// The stall limit of the tests that wait for it, and of those that do not
+// (roomy, so that a loaded machine does not trip it).
+constexpr auto kShortStall = 2000ms;
+constexpr auto kRoomyStall = 20s;
+constexpr auto kSlowStall = 3000ms;  // for the slow but steady download
 
 // A real update host: HTTPS on 127.0.0.1 with a test CA, a minisign key,
 // and a signed package of the "new launcher".
@@ -48,19 +52,18 @@ struct UpdaterTest : ::testing::Test {
     });
   }
 
-  Settings settings() {
+  Settings settings(std::chrono::milliseconds stall = kRoomyStall) {
     Settings s;
     s.endpoint = host->url("/launcher/latest.json");
     s.pubkey = key.public_base64;
     s.current_version = *SemVer::parse("0.1.3");
     s.executable = executable;
     s.extra_ca_files = {tls.ca_cert.string()};
-    s.limits.stall = kShortStall;
-    s.limits.connect = 1000ms;
+    s.limits.stall = stall;
     return s;
   }
-  Updater updater() {
-    auto u = Updater::create(settings());
+  Updater updater(std::chrono::milliseconds stall = kRoomyStall) {
+    auto u = Updater::create(settings(stall));
     if (!u) throw std::runtime_error(u.error());
     return std::move(*u);
   }
@@ -151,7 +154,7 @@ TEST_F(UpdaterTest, AHostThatTheBuildDoesNotTrustFailsTheCheck) {
 TEST_F(UpdaterTest, AHostThatNeverAnswersEndsTheCheckAtTheStallLimit) {
   serve_manifest(0, "");
   auto start = std::chrono::steady_clock::now();
-  auto update = updater().check();
+  auto update = updater(kShortStall).check();
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(update);
   EXPECT_TRUE(update.error().starts_with("timed out: ")) << update.error();
@@ -163,7 +166,7 @@ TEST_F(UpdaterTest, AHostThatAcceptsButNeverSpeaksEndsTheCheckAtTheConnectLimit)
   SilentListener silent;
   Settings s = settings();
   s.endpoint = silent.url("/launcher/latest.json");
-  s.limits.stall = 30s;  // as in the program, the connect limit is the shorter
+  s.limits.connect = 1000ms;  // as in the program, shorter than the stall limit
   auto u = Updater::create(s);
   ASSERT_TRUE(u);
   auto start = std::chrono::steady_clock::now();
@@ -223,11 +226,10 @@ TEST_F(UpdaterTest, ADownloadThatStallsMidwayFailsAndInstallsNothing) {
                                return true;
                              });
   });
-  auto u = updater();
-  auto update = u.check();
+  auto update = updater().check();
   ASSERT_TRUE(update && *update);
   std::uint64_t received = 0;
-  auto done = u.download_and_install(
+  auto done = updater(kShortStall).download_and_install(
       **update, [&](std::uint64_t chunk, auto) { received += chunk; }, [] {});
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("timed out: ")) << done.error();
@@ -242,26 +244,25 @@ TEST_F(UpdaterTest, ASlowDownloadThatKeepsComingHasNoOverallLimit) {
     res.set_content_provider(package.size(), "application/gzip",
                              [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                std::size_t piece = std::min(length, package.size() / 6 + 1);
-                               if (offset > 0) std::this_thread::sleep_for(kShortStall / 3);
+                               if (offset > 0) std::this_thread::sleep_for(kSlowStall / 4);
                                sink.write(package.data() + offset, piece);
                                return true;
                              });
   });
-  auto u = updater();
-  auto update = u.check();
+  auto update = updater().check();
   ASSERT_TRUE(update && *update);
   auto start = std::chrono::steady_clock::now();
-  auto done = u.download_and_install(
+  auto done = updater(kSlowStall).download_and_install(
       **update, [](auto, auto) {}, [] {});
   ASSERT_TRUE(done) << done.error();
-  EXPECT_GT(std::chrono::steady_clock::now() - start, kShortStall);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, kSlowStall);
   EXPECT_EQ(read_file(executable), new_launcher);
 }
 
 TEST_F(UpdaterTest, ThePluginSetsUpFromItsSettingsAndTheRunningVersion) {
   UpdaterPlugin::Overrides overrides;
   overrides.executable = executable;
-  overrides.limits.stall = kShortStall;
+  overrides.limits.stall = kRoomyStall;
   struct Case {
     const char* what;
     Json settings;
