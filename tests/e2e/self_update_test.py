@@ -86,6 +86,10 @@ class SelfUpdate(unittest.TestCase):
     def tearDown(self):
         if self.server:
             self.server.stop()
+        # The site must not go on offering this release to later runs.
+        for leftover in (SITE / "site" / "launcher" / "latest.json", self.package,
+                         self.package.with_name(self.package.name + ".minisig")):
+            leftover.unlink(missing_ok=True)
         harness.remove_tree(self.home)
 
     def serve(self, signature: str):
