@@ -34,9 +34,9 @@ mv "$record.part" "$record"
 """
 
 
-def make_package(path: Path) -> None:
+def make_package(path: Path, work: Path) -> None:
     """A gzip tar whose one file is the executable `quillbay-launcher`."""
-    source = path.parent / "package-src"
+    source = work / "package-src"
     source.mkdir(parents=True, exist_ok=True)
     executable = source / "quillbay-launcher"
     executable.write_text(NEW_LAUNCHER)
@@ -80,7 +80,7 @@ class SelfUpdate(unittest.TestCase):
         self.record = self.home / "restart-record.txt"
         self.package = SITE / "site" / PACKAGE_PATH.lstrip("/")
         self.package.parent.mkdir(parents=True, exist_ok=True)
-        make_package(self.package)
+        make_package(self.package, self.home)
         self.server = None
 
     def tearDown(self):
