@@ -17,7 +17,19 @@ std::filesystem::path socket_dir(std::string_view identifier, const std::filesys
   return data_dir;
 }
 
-Guard::~Guard() = default;
+// Stops listening, then waits for deliveries still running, which use this
+// guard and its callbacks.
+Guard::~Guard() {
+  if (listener_) listener_->stop();
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return in_flight_ == 0; });
+}
+
+void Guard::delivery_done() {
+  std::lock_guard lock(mutex_);
+  --in_flight_;
+  idle_.notify_all();
+}
 
 shell::Result<void> Guard::on_build(shell::AppHandle& app, const shell::AppContext& context) {
   std::filesystem::path dir;
@@ -56,9 +68,15 @@ shell::Result<void> Guard::on_build(shell::AppHandle& app, const shell::AppConte
   auto listener = Listener::start(
       socket_path,
       [this, handle](Message m) {
-        handle->runtime().spawn([this, handle, m = std::move(m)]() mutable {
+        {
+          std::lock_guard lock(mutex_);
+          ++in_flight_;
+        }
+        bool started = handle->runtime().spawn([this, handle, m = std::move(m)]() mutable {
           deliver(*handle, std::move(m.args), std::move(m.working_directory));
+          delivery_done();
         });
+        if (!started) delivery_done();
       },
       std::chrono::seconds(2));
   if (!listener) return qb::fail(listener.error());

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,9 +51,12 @@ class Guard : public shell::Plugin {
 
  private:
   void deliver(shell::AppHandle& app, std::vector<std::string> args, std::string working_directory);
+  void delivery_done();
 
   Callback callback_;
   std::mutex mutex_;
+  std::condition_variable idle_;
+  int in_flight_ = 0;  // deliveries started and not yet finished
   std::vector<Callback> observers_;
   std::unique_ptr<Listener> listener_;
   std::chrono::milliseconds handover_timeout_{5000};
