@@ -11,10 +11,19 @@
 
 namespace single_instance {
 
-std::filesystem::path socket_dir(std::string_view identifier, const std::filesystem::path& data_dir) {
+namespace {
+
+// $XDG_RUNTIME_DIR when it names an absolute path, else empty.
+std::filesystem::path runtime_dir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return std::filesystem::path(runtime) / std::string(identifier);
-  return data_dir;
+  return runtime && runtime[0] == '/' ? std::filesystem::path(runtime) : std::filesystem::path();
+}
+
+}  // namespace
+
+std::filesystem::path socket_dir(std::string_view identifier, const std::filesystem::path& data_dir) {
+  auto runtime = runtime_dir();
+  return runtime.empty() ? data_dir : runtime / std::string(identifier);
 }
 
 // Stops listening, then waits for deliveries still running, which use this
@@ -32,14 +41,13 @@ void Guard::delivery_done() {
 }
 
 shell::Result<void> Guard::on_build(shell::AppHandle& app, const shell::AppContext& context) {
-  std::filesystem::path dir;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    dir = socket_dir(context.config.identifier, {});
-  } else {
-    auto data_dir = app.app_data_dir();
-    if (!data_dir) return qb::fail(data_dir.error());
-    dir = *data_dir;
+  std::filesystem::path data_dir;
+  if (runtime_dir().empty()) {  // only then is the data directory needed
+    auto found = app.app_data_dir();
+    if (!found) return qb::fail(found.error());
+    data_dir = *found;
   }
+  const std::filesystem::path dir = socket_dir(context.config.identifier, data_dir);
   if (auto ok = ensure_private_dir(dir); !ok) return ok;
 
   // Two starts at the same moment: the lock makes one of them the running
