@@ -8,7 +8,7 @@
 source "$(dirname "$0")/xvfb.sh"
 
 fail() { echo "FAIL: $*"; tail -n 30 "$E2E_TMP"/launcher*.err 2>/dev/null || true; exit 1; }
-page_eval() { node --no-warnings --experimental-websocket "$(dirname "$0")/page_eval.mjs" "$port" "$1"; }
+page_eval() { "$(dirname "$0")/page_eval.py" "$port" "$1"; }
 socket="$XDG_RUNTIME_DIR/zud.ozazozuvuzore.vuduviro/single-instance.sock"
 
 port=$(e2e_free_port)
