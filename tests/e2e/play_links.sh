@@ -24,6 +24,11 @@ page_eval "window.__SHELL__.core.invoke('has_play_request').then(v => { window._
   || fail "cannot ask has_play_request"
 page_eval "window.__stored === true" >/dev/null || fail "the link the launcher was started with was not kept"
 
+# The handler's page script is there, and its call is refused to this page.
+page_eval "window.__SHELL_DEEP_LINK__.getCurrent().then(() => { window.__refused = 'no' },
+  e => { window.__refused = String(e); }), true" >/dev/null || fail "the page has no URL-scheme handler script"
+page_eval "window.__refused.includes('not allowed by ACL')" >/dev/null || fail "get_current was not refused"
+
 # Listen in the page, then take the focus away from the launcher.
 page_eval "window.__heard = 0, window.__SHELL__.event.listen('play-requested', () => { window.__heard++; })
   .then(() => { window.__listening = true; }), true" >/dev/null || fail "cannot listen in the page"
