@@ -198,6 +198,8 @@ HttpSendOutcome HttpClient::send(const Request& request) {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, impl.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Impl::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, impl.get());
+  // A proxy's answer to CONNECT is not the response's head.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!impl_->ca_bundle.empty()) {
     curl_blob blob{impl_->ca_bundle.data(), impl_->ca_bundle.size(), CURL_BLOB_COPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
