@@ -20,7 +20,7 @@ TEST(ContextAccess, ThePageInMainHoldsExactlyTheDefaultSet) {
     bool admitted;
   };
   const Case cases[] = {
-      {"plugin:event|listen", "main", true},   // the page's subscription to "play-requested"
+      {"plugin:event|listen", "main", true},  // the page's subscription to "play-requested"
       {"plugin:event|listen", "Main", false},
       {"plugin:updater|check", "main", false},
       {"plugin:deep-link|get_current", "main", false},

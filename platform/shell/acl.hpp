@@ -6,12 +6,11 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
 #include "shell/glob.hpp"
@@ -56,15 +55,15 @@ using Manifests = std::map<std::string, Manifest>;
 // ---- Resolved access table ------------------------------------------------
 
 struct ExecutionContext {
-  bool local = true;         // the application's own pages
-  std::string remote_url;    // the URL pattern text, when not local
+  bool local = true;       // the application's own pages
+  std::string remote_url;  // the URL pattern text, when not local
   std::optional<GlobPattern> remote_pattern;
 };
 
 struct CommandGrant {
   ExecutionContext context;
-  std::vector<GlobPattern> windows;   // patterns over window labels
-  std::vector<GlobPattern> webviews;  // patterns over web-view labels
+  std::vector<GlobPattern> windows;    // patterns over window labels
+  std::vector<GlobPattern> webviews;   // patterns over web-view labels
   std::optional<std::uint64_t> scope;  // key into AccessTable::command_scopes
 };
 
@@ -97,7 +96,7 @@ struct CallOrigin {
   std::string_view command;  // the whole name, e.g. "plugin:event|listen"
   std::string_view window_label;
   std::string_view webview_label;
-  bool local = true;    // the application's own page
+  bool local = true;     // the application's own page
   std::string_view url;  // the page's URL, consulted for pages that are not local
 };
 

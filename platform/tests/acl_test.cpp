@@ -26,9 +26,7 @@ const AccessControl& control() {
   return built;
 }
 
-std::string refusal(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
-}
+std::string refusal(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
 
 // An empty text means admitted.
 std::string decide(const CallOrigin& origin) {
@@ -41,18 +39,17 @@ CallOrigin from_main(std::string_view command) { return {command, "main", "main"
 TEST(AccessControl, ManifestsAreTheTwelveGroupsInByteOrder) {
   std::vector<std::string> groups;
   for (const auto& [group, manifest] : control().manifests) groups.push_back(group);
-  const std::vector<std::string> expected = {"core",         "core:app",       "core:event", "core:image",
-                                             "core:menu",    "core:path",      "core:resources",
-                                             "core:tray",    "core:webview",   "core:window",
-                                             "deep-link",    "updater"};
+  const std::vector<std::string> expected = {"core",         "core:app",    "core:event",     "core:image",
+                                             "core:menu",    "core:path",   "core:resources", "core:tray",
+                                             "core:webview", "core:window", "deep-link",      "updater"};
   EXPECT_EQ(groups, expected);
 }
 
 TEST(AccessControl, ManifestsHoldAnAllowAndADenyPermissionPerCommand) {
   const std::map<std::string, std::size_t> commands_per_group = {
-      {"core:app", 16},  {"core:event", 4},      {"core:image", 5}, {"core:menu", 22},
-      {"core:path", 8},  {"core:resources", 1},  {"core:tray", 12}, {"core:webview", 18},
-      {"core:window", 79}, {"deep-link", 4},     {"updater", 4}};
+      {"core:app", 16},    {"core:event", 4},     {"core:image", 5}, {"core:menu", 22},
+      {"core:path", 8},    {"core:resources", 1}, {"core:tray", 12}, {"core:webview", 18},
+      {"core:window", 79}, {"deep-link", 4},      {"updater", 4}};
   std::size_t commands_outside_core = 0, permissions_outside_core = 0;
   for (const auto& [group, manifest] : control().manifests) {
     SCOPED_TRACE(group);
@@ -68,8 +65,8 @@ TEST(AccessControl, ManifestsHoldAnAllowAndADenyPermissionPerCommand) {
     std::set<std::string> commands;
     for (const auto& [identifier, permission] : manifest.permissions) {
       EXPECT_EQ(identifier, permission.identifier);
-      EXPECT_FALSE(permission.description || permission.scope_allow || permission.scope_deny ||
-                   permission.platforms || permission.version);
+      EXPECT_FALSE(permission.description || permission.scope_allow || permission.scope_deny || permission.platforms ||
+                   permission.version);
       const bool allow = identifier.starts_with("allow-");
       const auto& granted = allow ? permission.commands_allow : permission.commands_deny;
       const auto& other = allow ? permission.commands_deny : permission.commands_allow;
@@ -104,16 +101,16 @@ TEST(AccessControl, DefaultSetsKeepTheirStoredOrder) {
             (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
                                       "core:webview:default", "core:app:default", "core:image:default",
                                       "core:resources:default", "core:menu:default", "core:tray:default"}));
-  EXPECT_EQ(members("updater"), (std::vector<std::string>{"allow-check", "allow-download", "allow-install",
-                                                          "allow-download-and-install"}));
+  EXPECT_EQ(members("updater"),
+            (std::vector<std::string>{"allow-check", "allow-download", "allow-install", "allow-download-and-install"}));
   EXPECT_EQ(members("deep-link"), std::vector<std::string>{"allow-get-current"});
   EXPECT_EQ(members("core:app"),
             (std::vector<std::string>{"allow-version", "allow-name", "allow-toolkit-version", "allow-identifier",
                                       "allow-bundle-type", "allow-register-listener", "allow-remove-listener",
                                       "allow-supports-multiple-windows"}));
   const std::size_t sizes[] = {8, 4, 5, 22, 8, 1, 12, 4, 28};
-  const char* groups[] = {"core:app", "core:event", "core:image", "core:menu", "core:path",
-                          "core:resources", "core:tray", "core:webview", "core:window"};
+  const char* groups[] = {"core:app",       "core:event", "core:image",   "core:menu",  "core:path",
+                          "core:resources", "core:tray",  "core:webview", "core:window"};
   for (std::size_t i = 0; i < std::size(groups); ++i) EXPECT_EQ(members(groups[i]).size(), sizes[i]) << groups[i];
 }
 
@@ -137,20 +134,20 @@ TEST(AccessControl, TableHoldsTheNinetyTwoDefaultCommandsOnceEach) {
     EXPECT_FALSE(grant.scope.has_value());
   }
   EXPECT_EQ(rows_per_group, (std::map<std::string, std::size_t>{{"app", 8},
-                                                                 {"event", 4},
-                                                                 {"image", 5},
-                                                                 {"menu", 22},
-                                                                 {"path", 8},
-                                                                 {"resources", 1},
-                                                                 {"tray", 12},
-                                                                 {"webview", 4},
-                                                                 {"window", 28}}));
+                                                                {"event", 4},
+                                                                {"image", 5},
+                                                                {"menu", 22},
+                                                                {"path", 8},
+                                                                {"resources", 1},
+                                                                {"tray", 12},
+                                                                {"webview", 4},
+                                                                {"window", 28}}));
   std::vector<std::string> app_rows;
   for (const auto& [name, grants] : table.allowed)
     if (name.starts_with("plugin:app|")) app_rows.push_back(name.substr(11));
-  EXPECT_EQ(app_rows, (std::vector<std::string>{"bundle_type", "identifier", "name", "register_listener",
-                                                "remove_listener", "supports_multiple_windows",
-                                                "toolkit_version", "version"}));
+  EXPECT_EQ(app_rows,
+            (std::vector<std::string>{"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+                                      "supports_multiple_windows", "toolkit_version", "version"}));
   EXPECT_TRUE(table.denied.empty());
   EXPECT_TRUE(table.command_scopes.empty());
   EXPECT_TRUE(table.global_scopes.empty());
@@ -218,7 +215,8 @@ TEST(AccessControl, EveryUrlSchemeAndUpdaterCommandIsRefused) {
     }
   }
   EXPECT_EQ(checked, 8u);
-  EXPECT_EQ(decide(from_main("plugin:deep-link|get_current")), "Command plugin:deep-link|get_current not allowed by ACL");
+  EXPECT_EQ(decide(from_main("plugin:deep-link|get_current")),
+            "Command plugin:deep-link|get_current not allowed by ACL");
   EXPECT_EQ(decide(from_main("plugin:updater|check")), "Command plugin:updater|check not allowed by ACL");
 }
 

@@ -34,7 +34,7 @@ TEST(GlobPattern, MatchesWholeLabelsCaseSensitively) {
       {"?", "", false},
       {"?", "a", true},
       {"?", "ab", false},
-      {"?", "é", true},   // one character, two bytes
+      {"?", "é", true},  // one character, two bytes
       {"??", "é", false},
       {"win?ow", "window", true},
       {"[abc]", "b", true},
