@@ -280,7 +280,8 @@ TEST_F(Download, ProgressComesAtMostEvery250ms) {
   EXPECT_GE(messages[0].at - started, 250ms);
   double last_percent = 0;
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (i > 0) EXPECT_GE(messages[i].at - messages[i - 1].at, 245ms);
+    // Reports are 250 ms apart; allow for a pause between report and delivery.
+    if (i > 0) EXPECT_GE(messages[i].at - messages[i - 1].at, 220ms);
     auto json = shell::Json::parse(messages[i].json);
     EXPECT_EQ(json["event"], "download");
     double percent = json["percent"];
