@@ -59,7 +59,9 @@ inline bool run(const std::string& command) { return std::system(command.c_str()
 inline bool run_python(const fs::path& scratch, const std::string& program, const std::string& args = "") {
   auto script = scratch / "make_fixture.py";
   write_file(script, program);
-  return run("python3 '" + script.string() + "' " + args);
+  // The system's interpreter: version-manager shims take seconds to start.
+  std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  return run(python + " '" + script.string() + "' " + args);
 }
 
 // A game folder with an executable script at the executable's place; the

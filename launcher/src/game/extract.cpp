@@ -15,6 +15,7 @@
 
 #include "game_paths.hpp"
 #include "progress.hpp"
+#include "zip_names.hpp"
 
 namespace launcher {
 namespace {
@@ -192,6 +193,8 @@ qb::Result<void> extract_game_archive(const fs::path& archive_path, const fs::pa
 
   int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return qb::fail(errno_text(errno));
+  // The zip reader cuts names at a NUL byte; the directory's own bytes tell.
+  auto raw_names = raw_entry_names(fd);
   int code = 0;
   Archive archive(zip_fdopen(fd, 0, &code));
   if (!archive) {
@@ -202,6 +205,7 @@ qb::Result<void> extract_game_archive(const fs::path& archive_path, const fs::pa
   zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
   if (entries < 0) return qb::fail(zip_error_text(zip_get_error(archive.get())));
   auto count = static_cast<std::uint64_t>(entries);
+  if (raw_names && raw_names->size() != count) raw_names.reset();
   std::vector<char> buffer(kCopyBuffer);
 
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -210,6 +214,7 @@ qb::Result<void> extract_game_archive(const fs::path& archive_path, const fs::pa
     const char* raw_name = zip_get_name(archive.get(), i, ZIP_FL_ENC_GUESS);
     if (!raw_name) return qb::fail(zip_error_text(zip_get_error(archive.get())));
     std::string name = raw_name;
+    if (raw_names && (*raw_names)[i].find('\0') != std::string::npos) name = std::move((*raw_names)[i]);
 
     std::optional<mode_t> mode;
     zip_uint8_t system = 0;
