@@ -16,7 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRenameAttempts = 11;
-std::atomic<std::chrono::milliseconds::rep> rename_pause_ms{500};
+constexpr std::chrono::milliseconds kRenamePause{500};
+
+void real_sleep(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+std::atomic<RetrySleep> retry_sleep{&real_sleep};
 std::atomic<void (*)()> swap_midpoint_hook{nullptr};
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
@@ -74,7 +77,7 @@ qb::Result<void> write_record(const fs::path& game_json, const std::string& vers
 
 }  // namespace
 
-void set_rename_retry_pause(std::chrono::milliseconds pause) { rename_pause_ms.store(pause.count()); }
+void set_rename_retry_sleep(RetrySleep sleep) { retry_sleep.store(sleep ? sleep : &real_sleep); }
 void set_swap_midpoint_hook(void (*hook)()) { swap_midpoint_hook.store(hook); }
 
 qb::Result<void> rename_with_retry(const fs::path& from, const fs::path& to) {
@@ -82,7 +85,7 @@ qb::Result<void> rename_with_retry(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) return qb::success();
     int error = errno;
     if (attempt == kRenameAttempts) return qb::fail(errno_text(error));
-    std::this_thread::sleep_for(std::chrono::milliseconds(rename_pause_ms.load()));
+    retry_sleep.load()(kRenamePause);
   }
 }
 
