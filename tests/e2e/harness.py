@@ -1,0 +1,111 @@
+"""Running the real launcher under Xvfb and looking at its window from outside."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+
+def wait_for(predicate, timeout: float, what: str, interval: float = 0.1):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
+
+
+class VirtualDisplay:
+    """An Xvfb server on a display number it picks itself."""
+
+    def __init__(self, size="1280x800x24"):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size, "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = f":{number}"
+
+    def env(self) -> dict:
+        return {"DISPLAY": self.display}
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class Launcher:
+    """One run of the launcher binary with its own HOME and data directory."""
+
+    def __init__(self, binary: Path, display: VirtualDisplay, home: Path, args=(), extra_env=None):
+        env = dict(os.environ)
+        env.update(display.env())
+        env["HOME"] = str(home)
+        env["XDG_DATA_HOME"] = str(home / "data")
+        env.pop("XDG_RUNTIME_DIR", None)  # the single-instance socket then lives in the data directory
+        # WebKit's web-process sandbox cannot start as root inside a container.
+        env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+        env.update(extra_env or {})
+        self.env = env
+        self.display = display
+        self.binary = binary
+        self.stderr_path = home / f"launcher-{time.time_ns()}.stderr"
+        self.process = subprocess.Popen([str(binary), *args], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=open(self.stderr_path, "wb"))
+
+    def run_second_copy(self, *args, timeout=20) -> int:
+        """Starts another copy with `args` and returns its exit status."""
+        return subprocess.run([str(self.binary), *args], env=self.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=timeout).returncode
+
+    def stderr(self) -> str:
+        return self.stderr_path.read_text(errors="replace")
+
+    def window(self, timeout=30) -> str:
+        """The id of the launcher's window once it exists."""
+        def find():
+            if self.process.poll() is not None:
+                raise AssertionError(f"launcher exited with {self.process.returncode}: {self.stderr()}")
+            out = xdotool(self.display, "search", "--name", "^Quillbay Launcher$")
+            return out.split()[0] if out.split() else None
+        return wait_for(find, timeout, "the launcher's window")
+
+    def is_viewable(self, window_id: str) -> bool:
+        info = subprocess.run(["xwininfo", "-id", window_id], env={**os.environ, **self.display.env()},
+                              capture_output=True, text=True).stdout
+        return "IsViewable" in info
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def xdotool(display: VirtualDisplay, *args) -> str:
+    return subprocess.run(["xdotool", *args], env={**os.environ, **display.env()}, capture_output=True,
+                          text=True).stdout
+
+
+def screenshot(display: VirtualDisplay, path: Path, window_id: str | None = None):
+    subprocess.run(["import", "-window", window_id or "root", str(path)],
+                   env={**os.environ, **display.env()}, check=True, capture_output=True)
+
+
+def temp_home(prefix: str) -> Path:
+    path = Path(tempfile.mkdtemp(prefix=prefix))
+    return path
+
+
+def remove_tree(path: Path):
+    shutil.rmtree(path, ignore_errors=True)
