@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "game/game_paths.hpp"
+#include "game_test_support.hpp"
+
 namespace launcher {
 namespace {
 
@@ -77,6 +80,39 @@ TEST(VersionRecord, WriterFormAndRoundTrip) {
   }
   // Bytes that are not UTF-8 cannot be stored as such, but the record still reads back.
   EXPECT_TRUE(parse_version_record(version_record_text({"\xFF\xFE"})).has_value());
+}
+
+TEST(VersionRecord, InstallDecision) {
+  using namespace launcher::testing;
+  struct Case {
+    const char* what;
+    bool executable;
+    std::optional<std::string> record;  // none: no game.json; "<dir>": a folder there
+    const char* fetched;
+    bool current;
+  } cases[] = {
+      {"record equals the fetched version", true, R"({"version":"1.2.3"})", "1.2.3", true},
+      {"other keys around it", true, "\n{\"channel\":[1],\"version\":\"1.2.3\"}\n", "1.2.3", true},
+      {"no executable", false, R"({"version":"1.2.3"})", "1.2.3", false},
+      {"no record", true, std::nullopt, "1.2.3", false},
+      {"record unreadable", true, "<dir>", "1.2.3", false},
+      {"record not UTF-8", true, "{\"version\":\"1.2.3\xFF\"}", "1.2.3", false},
+      {"record invalid", true, R"({"version":"1.2.3","version":"1.2.3"})", "1.2.3", false},
+      {"other version", true, R"({"version":"1.2.4"})", "1.2.3", false},
+      {"blank before the version", true, R"({"version":" 1.2.3"})", "1.2.3", false},
+      {"case differs", true, R"({"version":"1.2.3-RC"})", "1.2.3-rc", false},
+      {"ordering is not used", true, R"({"version":"1.02.3"})", "1.2.3", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto paths = GamePaths::under(dir.path());
+    if (c.executable) write_file(paths.game / "client.app/Contents/MacOS/Quillbay in Velmo", "#!/bin/sh\n");
+    if (c.record && *c.record == "<dir>")
+      fs::create_directories(paths.game_json);
+    else if (c.record)
+      write_file(paths.game_json, *c.record);
+    EXPECT_EQ(installed_copy_is_current(paths, c.fetched), c.current) << c.what;
+  }
 }
 
 }  // namespace

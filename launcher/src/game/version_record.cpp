@@ -1,9 +1,14 @@
 #include "version_record.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
 
+#include "game_paths.hpp"
 #include "shell/shell.hpp"
 
 namespace launcher {
@@ -78,6 +83,24 @@ class RecordReader : public nlohmann::json_sax<Json> {
   bool expecting_version_ = false;
 };
 
+// The whole file, or none when any part of it cannot be read.
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) return std::nullopt;
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 std::optional<Installed> parse_version_record(std::string_view text) {
@@ -101,6 +124,14 @@ std::optional<Installed> parse_version_record(std::string_view text) {
 
 std::string version_record_text(const Installed& record) {
   return "{\"version\":" + shell::json_string(record.version) + "}";
+}
+
+bool installed_copy_is_current(const GamePaths& paths, std::string_view version) {
+  if (!game_executable(paths.game)) return false;
+  auto text = read_whole(paths.game_json);
+  if (!text) return false;
+  auto record = parse_version_record(*text);
+  return record && record->version == version;
 }
 
 }  // namespace launcher
