@@ -28,7 +28,9 @@ def make_archive(path, entries, target_bytes, seed):
     text = (b"quillbay velmo level data; " * 4096)[: 4 << 20]
     files = entries - entries // 20
     dirs = entries - files
-    per_file = target_bytes // files
+    # The mean size factor below is 8/7 and three quarters of each file is
+    # random, so this lands the archive near `target_bytes`.
+    per_file = int(target_bytes / files * 7 / 8 / 0.75)
     tmp = path + ".tmp"
     with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
         for d in range(dirs):
@@ -55,6 +57,7 @@ def make_archive(path, entries, target_bytes, seed):
 
 def timed(command, target):
     shutil.rmtree(target, ignore_errors=True)
+    os.makedirs(target)
     subprocess.run(["sync"], check=True)
     start = time.monotonic()
     out = subprocess.run(command, check=True, capture_output=True, text=True)
@@ -87,9 +90,7 @@ def main():
         s, report = ours(bench, small, target)
         runs["launcher"].append(s)
         rss_small = max(rss_small, report["max_rss_kib"])
-        os.makedirs(target, exist_ok=True)
         runs["unzip -q"].append(timed(["unzip", "-q", small, "-d", target], target)[0])
-        os.makedirs(target, exist_ok=True)
         runs["bsdtar -xf"].append(timed(["bsdtar", "-xf", small, "-C", target], target)[0])
     best = {name: min(times) for name, times in runs.items()}
     for name, s in best.items():
