@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -69,20 +70,41 @@ std::optional<std::vector<std::string>> safe_parts(std::string_view name) {
   return parts;
 }
 
-// True when the path meets a symbolic link below `target`: every existing
+// Finds symbolic links on an entry's path below the target: every existing
 // component is looked at without following links. Everything below the fresh
-// target was made by earlier entries.
-bool meets_link(const fs::path& target, const std::vector<std::string>& parts) {
-  fs::path path = target;
-  for (const auto& part : parts) {
-    path /= part;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return false;  // nothing exists further down
-    if (S_ISLNK(st.st_mode)) return true;
-    if (!S_ISDIR(st.st_mode)) return false;  // creating below it fails on its own
+// target was made by earlier entries. A folder once seen (or made) as a real
+// folder stays one, since no later entry can replace it, so the last file's
+// folder is remembered and only the last component is looked at again.
+class LinkGuard {
+ public:
+  explicit LinkGuard(fs::path target) : target_(std::move(target)) {}
+
+  bool meets_link(const std::vector<std::string>& parts) {
+    std::size_t known = 0;
+    if (parts.size() == known_folder_.size() + 1 &&
+        std::equal(known_folder_.begin(), known_folder_.end(), parts.begin()))
+      known = known_folder_.size();
+    fs::path path = target_;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      path /= parts[i];
+      if (i < known) continue;
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0) return false;  // nothing exists further down
+      if (S_ISLNK(st.st_mode)) return true;
+      if (!S_ISDIR(st.st_mode)) return false;  // creating below it fails on its own
+    }
+    return false;
   }
-  return false;
-}
+
+  // The folder of `parts` now exists as real folders all the way down.
+  void folder_made(const std::vector<std::string>& parts) {
+    known_folder_.assign(parts.begin(), parts.end() - (parts.empty() ? 0 : 1));
+  }
+
+ private:
+  fs::path target_;
+  std::vector<std::string> known_folder_;
+};
 
 bool valid_utf8(std::string_view text) {
   std::size_t i = 0;
@@ -126,7 +148,8 @@ qb::Result<std::string> read_all(zip_file_t* entry) {
   }
 }
 
-qb::Result<void> write_file(zip_file_t* entry, const fs::path& path, std::vector<char>& buffer) {
+qb::Result<void> write_file(zip_file_t* entry, const fs::path& path, std::optional<mode_t> mode,
+                            std::vector<char>& buffer) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return qb::fail(errno_text(errno));
   std::optional<std::string> failure;
@@ -151,6 +174,7 @@ qb::Result<void> write_file(zip_file_t* entry, const fs::path& path, std::vector
     }
     if (failure) break;
   }
+  if (!failure && mode && ::fchmod(fd, *mode & 0777) != 0) failure = errno_text(errno);
   if (::close(fd) != 0 && errno != EINTR && !failure) failure = errno_text(errno);
   if (failure) return qb::fail(std::move(*failure));
   return qb::success();
@@ -207,6 +231,7 @@ qb::Result<void> extract_game_archive(const fs::path& archive_path, const fs::pa
   auto count = static_cast<std::uint64_t>(entries);
   if (raw_names && raw_names->size() != count) raw_names.reset();
   std::vector<char> buffer(kCopyBuffer);
+  LinkGuard links(target);
 
   for (std::uint64_t i = 0; i < count; ++i) {
     Entry entry(zip_fopen_index(archive.get(), i, 0));
@@ -224,7 +249,7 @@ qb::Result<void> extract_game_archive(const fs::path& archive_path, const fs::pa
       mode = static_cast<mode_t>(attributes >> 16);
 
     auto parts = safe_parts(name);
-    if (!parts || meets_link(target, *parts)) return qb::fail("unsafe path in archive: " + name);
+    if (!parts || links.meets_link(*parts)) return qb::fail("unsafe path in archive: " + name);
     fs::path out = target;
     for (const auto& part : *parts) out /= part;
 
@@ -237,6 +262,7 @@ qb::Result<void> extract_game_archive(const fs::path& archive_path, const fs::pa
       continue;
     }
     if (auto made = create_dirs(out.parent_path()); !made) return made;
+    links.folder_made(*parts);
     if (mode && (*mode & kFileTypeMask) == kSymlinkType) {
       auto link_target = read_all(entry.get());
       if (!link_target) return qb::fail(std::move(link_target).error());
@@ -245,8 +271,7 @@ qb::Result<void> extract_game_archive(const fs::path& archive_path, const fs::pa
       if (::symlink(link_target->c_str(), out.c_str()) != 0) return qb::fail(errno_text(errno));
       continue;
     }
-    if (auto written = write_file(entry.get(), out, buffer); !written) return written;
-    if (mode && ::chmod(out.c_str(), *mode & 0777) != 0) return qb::fail(errno_text(errno));
+    if (auto written = write_file(entry.get(), out, mode, buffer); !written) return written;
   }
 
   return make_executable_runnable(target);
