@@ -12,10 +12,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "game_paths.hpp"
 #include "progress.hpp"
+#include "zip_archive.hpp"
 #include "zip_names.hpp"
 
 namespace launcher {
@@ -32,21 +34,9 @@ std::string errno_text(int error) { return std::generic_category().message(error
 
 std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
 
-std::string zip_code_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
-struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
 struct EntryCloser {
   void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
 
 // The entry name as parts below the top, "." dropped and ".." resolved; none
@@ -73,21 +63,23 @@ std::optional<std::vector<std::string>> safe_parts(std::string_view name) {
 // Finds symbolic links on an entry's path below the target: every existing
 // component is looked at without following links. Everything below the fresh
 // target was made by earlier entries. A folder once seen (or made) as a real
-// folder stays one, since no later entry can replace it, so the last file's
-// folder is remembered and only the last component is looked at again.
+// folder stays one, since no later entry can replace it, so known folders
+// are remembered (as their relative paths) and not looked at again.
 class LinkGuard {
  public:
   explicit LinkGuard(fs::path target) : target_(std::move(target)) {}
 
+  // Whether the folder that holds `parts` is known to be real all the way down.
+  bool folder_known(const std::vector<std::string>& parts) const {
+    return parts.size() <= 1 || known_.contains(join(parts, parts.size() - 1));
+  }
+
   bool meets_link(const std::vector<std::string>& parts) {
-    std::size_t known = 0;
-    if (parts.size() == known_folder_.size() + 1 &&
-        std::equal(known_folder_.begin(), known_folder_.end(), parts.begin()))
-      known = known_folder_.size();
+    std::size_t start = folder_known(parts) && !parts.empty() ? parts.size() - 1 : 0;
     fs::path path = target_;
     for (std::size_t i = 0; i < parts.size(); ++i) {
       path /= parts[i];
-      if (i < known) continue;
+      if (i < start) continue;
       struct stat st;
       if (::lstat(path.c_str(), &st) != 0) return false;  // nothing exists further down
       if (S_ISLNK(st.st_mode)) return true;
@@ -96,14 +88,23 @@ class LinkGuard {
     return false;
   }
 
-  // The folder of `parts` now exists as real folders all the way down.
+  // The folder that holds `parts` now exists as real folders all the way down.
   void folder_made(const std::vector<std::string>& parts) {
-    known_folder_.assign(parts.begin(), parts.end() - (parts.empty() ? 0 : 1));
+    for (std::size_t n = 1; n < parts.size(); ++n) known_.insert(join(parts, n));
   }
 
  private:
+  static std::string join(const std::vector<std::string>& parts, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) out += '/';
+      out += parts[i];
+    }
+    return out;
+  }
+
   fs::path target_;
-  std::vector<std::string> known_folder_;
+  std::unordered_set<std::string> known_;
 };
 
 bool valid_utf8(std::string_view text) {
@@ -218,18 +219,15 @@ qb::Result<void> extract_game_archive(const fs::path& archive_path, const fs::pa
   int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return qb::fail(errno_text(errno));
   // The zip reader cuts names at a NUL byte; the directory's own bytes tell.
-  auto raw_names = raw_entry_names(fd);
-  int code = 0;
-  Archive archive(zip_fdopen(fd, 0, &code));
-  if (!archive) {
-    ::close(fd);
-    return qb::fail(zip_code_text(code));
-  }
+  auto nul_names = nul_named_entries(fd);
+  auto opened = open_zip_archive(fd);
+  if (!opened) return qb::fail(std::move(opened).error());
+  ZipArchive archive = std::move(*opened);
 
   zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
   if (entries < 0) return qb::fail(zip_error_text(zip_get_error(archive.get())));
   auto count = static_cast<std::uint64_t>(entries);
-  if (raw_names && raw_names->size() != count) raw_names.reset();
+  if (nul_names && nul_names->count != count) nul_names.reset();
   std::vector<char> buffer(kCopyBuffer);
   LinkGuard links(target);
 
@@ -239,7 +237,9 @@ qb::Result<void> extract_game_archive(const fs::path& archive_path, const fs::pa
     const char* raw_name = zip_get_name(archive.get(), i, ZIP_FL_ENC_GUESS);
     if (!raw_name) return qb::fail(zip_error_text(zip_get_error(archive.get())));
     std::string name = raw_name;
-    if (raw_names && (*raw_names)[i].find('\0') != std::string::npos) name = std::move((*raw_names)[i]);
+    if (nul_names) {
+      if (auto raw = nul_names->names.find(i); raw != nul_names->names.end()) name = raw->second;
+    }
 
     std::optional<mode_t> mode;
     zip_uint8_t system = 0;
@@ -261,8 +261,10 @@ qb::Result<void> extract_game_archive(const fs::path& archive_path, const fs::pa
       if (auto made = create_dirs(out); !made) return made;
       continue;
     }
-    if (auto made = create_dirs(out.parent_path()); !made) return made;
-    links.folder_made(*parts);
+    if (!links.folder_known(*parts)) {
+      if (auto made = create_dirs(out.parent_path()); !made) return made;
+      links.folder_made(*parts);
+    }
     if (mode && (*mode & kFileTypeMask) == kSymlinkType) {
       auto link_target = read_all(entry.get());
       if (!link_target) return qb::fail(std::move(link_target).error());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace launcher {
 namespace {
@@ -37,7 +38,7 @@ bool read_at(int fd, std::uint64_t offset, void* out, std::size_t size) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> raw_entry_names(int fd) {
+std::optional<NulNames> nul_named_entries(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kEndSize)) return std::nullopt;
   auto size = static_cast<std::uint64_t>(st.st_size);
@@ -73,21 +74,37 @@ std::optional<std::vector<std::string>> raw_entry_names(int fd) {
   }
   if (cd_offset > size || cd_size > size - cd_offset) return std::nullopt;
 
-  std::vector<unsigned char> cd(cd_size);
-  if (!read_at(fd, cd_offset, cd.data(), cd.size())) return std::nullopt;
-  std::vector<std::string> names;
-  std::size_t at = 0;
+  // The directory is read through a small window, so memory stays flat
+  // however many entries there are.
+  constexpr std::size_t kWindow = 64 * 1024;
+  std::vector<unsigned char> window;
+  std::uint64_t window_start = cd_offset;
+  auto fetch = [&](std::uint64_t at, std::size_t length) -> const unsigned char* {
+    if (at < window_start || at + length > window_start + window.size()) {
+      std::uint64_t end_of_cd = cd_offset + cd_size;
+      if (at + length > end_of_cd) return nullptr;
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(kWindow, length), end_of_cd - at));
+      window.resize(want);
+      if (!read_at(fd, at, window.data(), want)) return nullptr;
+      window_start = at;
+    }
+    return window.data() + (at - window_start);
+  };
+  NulNames result;
+  result.count = count;
+  std::uint64_t at = cd_offset;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (cd.size() - at < 46 || le(&cd[at], 4) != kCentralSignature) return std::nullopt;
-    std::size_t name_len = le(&cd[at + 28], 2);
-    std::size_t extra_len = le(&cd[at + 30], 2);
-    std::size_t comment_len = le(&cd[at + 32], 2);
-    std::size_t record = 46 + name_len + extra_len + comment_len;
-    if (cd.size() - at < record) return std::nullopt;
-    names.emplace_back(reinterpret_cast<const char*>(&cd[at + 46]), name_len);
-    at += record;
+    const unsigned char* header = fetch(at, 46);
+    if (!header || le(header, 4) != kCentralSignature) return std::nullopt;
+    std::size_t name_len = le(header + 28, 2);
+    std::size_t extra_len = le(header + 30, 2);
+    std::size_t comment_len = le(header + 32, 2);
+    const unsigned char* name = fetch(at + 46, name_len);
+    if (!name) return std::nullopt;
+    if (std::memchr(name, 0, name_len)) result.names.emplace(i, std::string(reinterpret_cast<const char*>(name), name_len));
+    at += 46 + name_len + extra_len + comment_len;
   }
-  return names;
+  return result;
 }
 
 }  // namespace launcher
