@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Unpacking benchmark: the launcher's unpacking against `unzip -q` and
 `bsdtar -xf` on the same 1 GiB zip of about 20,000 entries, then the
-launcher's peak resident memory on that archive and on one four times larger.
+launcher's peak resident memory on that archive and on archives four times
+larger: the same number of entries (memory must stay flat) and four times
+as many (the zip reader keeps the central directory, about 250 bytes an
+entry, in memory).
 
 usage: unpack.py UNPACK_BENCH WORK_DIR [--scale-only]
 """
@@ -75,7 +78,8 @@ def main():
     bench, work = sys.argv[1], sys.argv[2]
     os.makedirs(work, exist_ok=True)
     small = os.path.join(work, "bench-1g.zip")
-    large = os.path.join(work, "bench-4g.zip")
+    large = os.path.join(work, "bench-4g-20k.zip")
+    many = os.path.join(work, "bench-4g.zip")
     target = os.path.join(work, "out")
 
     make_archive(small, 20000, GIB, 1)
@@ -101,11 +105,12 @@ def main():
     print(f"ratio launcher/faster: {best['launcher'] / faster:.2f} (target <= 1.00)")
     print(f"peak RSS, 1x archive: {rss_small / 1024:.1f} MiB (target < 64 MiB)")
 
-    make_archive(large, 80000, 4 * GIB, 2)
-    s, report = ours(bench, large, target)
-    rss_large = report["max_rss_kib"]
-    print(f"4x archive: {os.path.getsize(large) / GIB:.2f} GiB, unpacked in {s:.2f} s")
-    print(f"peak RSS, 4x archive: {rss_large / 1024:.1f} MiB (ratio to 1x: {rss_large / rss_small:.2f})")
+    for path, entries, seed in ((large, 20000, 3), (many, 80000, 2)):
+        make_archive(path, entries, 4 * GIB, seed)
+        s, report = ours(bench, path, target)
+        rss = report["max_rss_kib"]
+        print(f"4x archive, {entries} entries: {os.path.getsize(path) / GIB:.2f} GiB, unpacked in {s:.2f} s, "
+              f"peak RSS {rss / 1024:.1f} MiB (ratio to 1x: {rss / rss_small:.2f})")
 
 
 if __name__ == "__main__":
