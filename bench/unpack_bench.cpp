@@ -1,10 +1,10 @@
 // Unpacks one archive with the launcher's own unpacking and prints the wall
 // time and the process's peak resident memory as one JSON line.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "game/extract.hpp"
 
@@ -17,6 +17,15 @@ struct CountingChannel : shell::Channel {
     return qb::success();
   }
 };
+
+// The peak resident memory of this program's own image, in KiB. (The
+// rusage figure would carry over the starting process's peak across exec.)
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
 
 }  // namespace
 
@@ -33,9 +42,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unpacking failed: %s\n", result.error().c_str());
     return 1;
   }
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  std::printf("{\"seconds\":%.3f,\"max_rss_kib\":%ld,\"messages\":%zu}\n", seconds, usage.ru_maxrss,
+  std::printf("{\"seconds\":%.3f,\"max_rss_kib\":%ld,\"messages\":%zu}\n", seconds, peak_rss_kib(),
               channel->messages);
   return 0;
 }
