@@ -33,9 +33,11 @@ static void write_if_changed(const fs::path& p, const std::string& content) {
 }
 
 static std::string brotli(const std::string& data) {
-  // Text compresses well and is small: best quality. Images are already
-  // compressed: a fast setting keeps the build quick.
-  int quality = data.size() < 512 * 1024 ? BROTLI_MAX_QUALITY : 5;
+  // The best quality costs about 3.5 ms a kilobyte and gains a few percent
+  // over quality 5; keep it to small files so packing stays well under a
+  // second (the large assets are a framework stylesheet and images, which
+  // quality 11 shrinks by 2% at most for over 0.4 s each).
+  int quality = data.size() < 64 * 1024 ? BROTLI_MAX_QUALITY : 5;
   std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
   std::string out(size ? size : data.size() + 1024, '\0');
   if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
@@ -54,6 +56,14 @@ static std::string sha256_source(const std::string& data) {
   char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
   sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
   return std::string("'sha256-") + b64 + "'";
+}
+
+static std::string sha256_hex(const std::string& data) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  char hex[2 * crypto_hash_sha256_BYTES + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
 }
 
 // The bodies of <script> elements without a src attribute.
@@ -103,8 +113,13 @@ int main(int argc, char** argv) {
     std::string key = "/" + fs::relative(file, root).generic_string();
     std::string data = read_file(file);
     fs::path stored = out / "assets" / (std::to_string(index) + ".br");
-    write_if_changed(stored, brotli(data));
+    std::string stream = brotli(data);
+    write_if_changed(stored, stream);
     std::string sym = "qb_asset_" + std::to_string(index);
+    // The streams are pulled in by .incbin, which the build cannot see: naming
+    // each stream's digest here changes this file, and so rebuilds its object,
+    // whenever an asset changes.
+    asm_part << "    // " << key << ": " << stream.size() << " bytes, sha256 " << sha256_hex(stream) << "\n";
     asm_part << "    \".global " << sym << "_start\\n" << sym << "_start:\\n.incbin "
              << "\\\"" << stored.string() << "\\\"\\n.global " << sym << "_end\\n" << sym << "_end:\\n\"\n";
     map_part << "  assets.files.emplace(" << cpp_string(key) << ", std::span<const std::uint8_t>(" << sym << "_start, "

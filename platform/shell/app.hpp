@@ -46,7 +46,7 @@ class Builder {
     return *this;
   }
 
-  // Builds the GTK application (gtk_shell.cpp). `argc`/`argv` are the
+  // Builds the GTK application (gtk_app.cpp). `argc`/`argv` are the
   // program's own, kept for restarts and handed to the plugins.
   class App;
   Result<std::unique_ptr<App>> build(AppContext context, int argc, char** argv);

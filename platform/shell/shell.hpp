@@ -1,7 +1,7 @@
 // The web-view shell as the launcher's back end sees it.
 //
 // Two implementations stand behind these interfaces: the GTK/WebKitGTK shell
-// that the program runs on (gtk_shell.cpp) and a recording one for the back
+// that the program runs on (gtk_*.cpp) and a recording one for the back
 // end's tests (testing/test_shell.hpp). Nothing in launcher/ includes a GTK or
 // WebKit header.
 //
