@@ -88,21 +88,36 @@ def main():
         count = len(z.infolist())
     print(f"archive: {size / GIB:.2f} GiB, {count} entries")
 
-    runs = {"launcher": [], "unzip -q": [], "bsdtar -xf": []}
+    # Paired rounds in rotating order: the machine's load changes from minute
+    # to minute, so each round's ratios compare runs made side by side, and
+    # the median of the rounds is reported.
+    tools = {
+        "launcher": lambda: ours(bench, small, target),
+        "unzip -q": lambda: timed(["unzip", "-q", small, "-d", target], target),
+        "bsdtar -xf": lambda: timed(["bsdtar", "-xf", small, "-C", target], target),
+    }
+    names = list(tools)
+    rounds = []
     rss_small = 0
-    for _ in range(2):
-        s, report = ours(bench, small, target)
-        runs["launcher"].append(s)
-        rss_small = max(rss_small, report["max_rss_kib"])
-        runs["unzip -q"].append(timed(["unzip", "-q", small, "-d", target], target)[0])
-        runs["bsdtar -xf"].append(timed(["bsdtar", "-xf", small, "-C", target], target)[0])
-    best = {name: min(times) for name, times in runs.items()}
-    for name, s in best.items():
-        print(f"{name:12} {s:7.2f} s  {size / s / (1 << 20):7.1f} MiB/s")
-    faster = min(best["unzip -q"], best["bsdtar -xf"])
-    print(f"ratio launcher/unzip:  {best['launcher'] / best['unzip -q']:.2f}")
-    print(f"ratio launcher/bsdtar: {best['launcher'] / best['bsdtar -xf']:.2f}")
-    print(f"ratio launcher/faster: {best['launcher'] / faster:.2f} (target <= 1.00)")
+    for r in range(5):
+        order = names[r % 3:] + names[: r % 3]
+        times = {}
+        for name in order:
+            seconds, out = tools[name]()
+            times[name] = seconds
+            if name == "launcher":
+                rss_small = max(rss_small, out["max_rss_kib"])
+        rounds.append(times)
+    median = lambda xs: sorted(xs)[len(xs) // 2]
+    for name in names:
+        s = median([t[name] for t in rounds])
+        print(f"{name:12} median {s:6.2f} s  {size / s / (1 << 20):7.1f} MiB/s")
+    to_unzip = median([t["launcher"] / t["unzip -q"] for t in rounds])
+    to_bsdtar = median([t["launcher"] / t["bsdtar -xf"] for t in rounds])
+    to_faster = median([t["launcher"] / min(t["unzip -q"], t["bsdtar -xf"]) for t in rounds])
+    print(f"ratio launcher/unzip  (median of {len(rounds)} rounds): {to_unzip:.2f}")
+    print(f"ratio launcher/bsdtar (median of {len(rounds)} rounds): {to_bsdtar:.2f}")
+    print(f"ratio launcher/faster (median of {len(rounds)} rounds): {to_faster:.2f} (target <= 1.00)")
     print(f"peak RSS, 1x archive: {rss_small / 1024:.1f} MiB (target < 64 MiB)")
 
     for path, entries, seed in ((large, 20000, 3), (many, 80000, 2)):
