@@ -57,8 +57,9 @@ class Launcher:
         self.display = display
         self.binary = binary
         self.stderr_path = home / f"launcher-{time.time_ns()}.stderr"
-        self.process = subprocess.Popen([str(binary), *args], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=open(self.stderr_path, "wb"))
+        with open(self.stderr_path, "wb") as stderr:
+            self.process = subprocess.Popen([str(binary), *args], env=env, stdout=subprocess.DEVNULL,
+                                            stderr=stderr)
 
     def run_second_copy(self, *args, timeout=20) -> int:
         """Starts another copy with `args` and returns its exit status."""

@@ -44,7 +44,8 @@ page_eval() { "$(dirname "$0")/page_eval.py" "$inspector_port" "$1"; }
 page_eval "location.href === 'qb://localhost/index.html'" >/dev/null || fail "the page is not qb://localhost/index.html"
 page_eval "typeof window.__SHELL__.core.invoke === 'function' && typeof window.__SHELL__.event.listen === 'function'" \
   >/dev/null || fail "the page has no global object"
-page_eval "(b => b !== null && b.textContent.trim() === 'Play')(document.getElementById('playButton'))" \
+# With no release site running, the page may already have found itself offline.
+page_eval "(b => b !== null && ['Play', 'No Internet Connection'].includes(b.textContent.trim()))(document.getElementById('playButton'))" \
   >/dev/null || fail "the page shows no Play button"
 
 # The document carries the configured policy with the page script's hash,
