@@ -1,5 +1,7 @@
 #include "command_table.hpp"
 
+#include <cstdio>
+#include <exception>
 #include <memory>
 #include <string_view>
 
@@ -18,7 +20,15 @@ template <class Body>
 void spawn_task(shell::Invoke& call, Body body) {
   auto owned = std::make_shared<shell::Invoke>(std::move(call));
   shell::TaskRuntime& runtime = owned->app().runtime();
-  if (!runtime.spawn([owned, body]() mutable { body(std::move(*owned)); }))
+  if (!runtime.spawn([owned, body]() mutable {
+        // A stop inside a command (the HTTP client cannot be built) ends only
+        // its task; the dropped call is rejected as unanswered.
+        try {
+          body(std::move(*owned));
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "%s\n", e.what());
+        }
+      }))
     owned->reject_text("command " + owned->command() + ": no task could be started");
 }
 
