@@ -10,15 +10,10 @@ const { installShellDouble } = require("./shell_double.js");
 // UI_DIR serves another copy of the page's folder (a screenshot with assets
 // from elsewhere, say); the tests use ui/ beside them.
 const uiDir = path.resolve(process.env.UI_DIR || path.join(__dirname, "..", "..", "ui"));
-const fixtureDocument = path.join(__dirname, "fixtures", "index.html");
-
-// The document under test: PAGE_DOCUMENT when given; else the real one once it
-// has the progress area, else the fixture written after the same layout.
+// The document under test: PAGE_DOCUMENT when given, else the page's own.
 function pageDocument() {
   if (process.env.PAGE_DOCUMENT) return path.resolve(process.env.PAGE_DOCUMENT);
-  const real = path.join(uiDir, "index.html");
-  const text = fs.existsSync(real) ? fs.readFileSync(real, "utf8") : "";
-  return text.includes('id="progressBar"') ? real : fixtureDocument;
+  return path.join(uiDir, "index.html");
 }
 
 const contentTypes = {
