@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 
 namespace launcher {
 
@@ -15,6 +16,9 @@ struct GamePaths {
 
   static GamePaths under(const std::filesystem::path& data_dir);
 };
+
+// Where the executable may lie inside a game folder, in the order tried.
+std::span<const char* const> executable_candidates();
 
 // The game's executable inside a game folder, if it is a regular file
 // (symbolic links followed).
