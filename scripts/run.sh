@@ -23,9 +23,9 @@ mkdir -p "$demo/data"
 python3 tests/e2e/release_site.py serve --dir "$demo/site" --port 47444 --version 1.0.0 &
 site=$!
 launcher=""
+xvfb_pid=""
 cleanup() {
-  [ -n "$launcher" ] && kill "$launcher" 2>/dev/null || true
-  kill "$site" 2>/dev/null || true
+  for pid in $launcher $site $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -46,7 +46,6 @@ fi
 # Headless: a virtual display, the launcher, a screenshot once the page is up.
 Xvfb :97 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'cleanup; kill $xvfb_pid 2>/dev/null || true' EXIT
 export DISPLAY=:97
 sleep 1
 "$demo/launcher/quillbay-launcher" &
