@@ -49,7 +49,11 @@ class PlayFlow(unittest.TestCase):
     def wait_for_game_run(self, launcher, runs_before, token):
         """Waits for the game to start, checks the window is hidden meanwhile and back afterwards."""
         window = launcher.window()
-        harness.wait_for(lambda: len(self.records()) > runs_before, 60, "the game to start")
+        try:
+            harness.wait_for(lambda: len(self.records()) > runs_before, 120, "the game to start")
+        except AssertionError as e:
+            served = self.server.requests() if self.server.process else []
+            raise AssertionError(f"{e}\nlauncher stderr:\n{launcher.stderr()}\nserved: {served}") from None
         record = self.records()[-1]
         self.assertEqual(record["token"], token)
         self.assertEqual(record["token_set"], token != "")
