@@ -5,7 +5,7 @@
   var shell = window.__SHELL__;
   if (!shell || !shell.core || shell.updater) return;
   var invoke = shell.core.invoke;
-  shell.updater = Object.freeze({
+  Object.defineProperty(shell, 'updater', { enumerable: true, value: Object.freeze({
     check: function (options) {
       return invoke('plugin:updater|check', options || {});
     },
@@ -13,5 +13,5 @@
     downloadAndInstall: function (channel) {
       return invoke('plugin:updater|download_and_install', { onEvent: channel });
     },
-  });
+  }) });
 })();

@@ -47,4 +47,18 @@ verdict=$(page_eval "(o => {
   return bad.length === 0 ? 'ok' : bad.join('; ');
 })(window.__aclOutcome || {})") || fail "the calls did not all settle: $verdict"
 [ "$verdict" = '"ok"' ] || fail "$verdict"
+
+# The plugins' script interfaces are in the global object, and what they call is refused.
+page_eval "(() => {
+  window.__pluginOutcome = {};
+  const note = (key, p) => p.then(() => { window.__pluginOutcome[key] = 'admitted'; },
+                                   (e) => { window.__pluginOutcome[key] = e; });
+  note('updater', window.__SHELL__.updater.check());
+  note('deepLink', window.__SHELL__.deepLink.getCurrent());
+  return true;
+})()" >/dev/null || fail "the plugins' script interfaces are missing"
+plugins=$(page_eval "(o => o.updater === 'Command plugin:updater|check not allowed by ACL' &&
+  o.deepLink === 'Command plugin:deep-link|get_current not allowed by ACL' ? 'ok' : JSON.stringify(o))(window.__pluginOutcome)") ||
+  fail "the plugin calls did not settle"
+[ "$plugins" = '"ok"' ] || fail "plugin script calls: $plugins"
 echo "ok: 11 calls refused with the exact text, plugin:window|title and plugin:event|listen admitted"

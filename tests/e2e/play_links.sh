@@ -25,7 +25,7 @@ page_eval "window.__SHELL__.core.invoke('has_play_request').then(v => { window._
 page_eval "window.__stored === true" >/dev/null || fail "the link the launcher was started with was not kept"
 
 # The handler's page script is there, and its call is refused to this page.
-page_eval "window.__SHELL_DEEP_LINK__.getCurrent().then(() => { window.__refused = 'no' },
+page_eval "window.__SHELL__.deepLink.getCurrent().then(() => { window.__refused = 'no' },
   e => { window.__refused = String(e); }), true" >/dev/null || fail "the page has no URL-scheme handler script"
 page_eval "window.__refused.includes('not allowed by ACL')" >/dev/null || fail "get_current was not refused"
 

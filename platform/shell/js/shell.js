@@ -96,10 +96,12 @@
     });
   }
 
-  const api = {
-    core: Object.freeze({ invoke: invoke, Channel: Channel }),
-    event: Object.freeze({ listen: listen, unlisten: unlisten, emit: emit, emitTo: emitTo }),
-  };
+  // The object stays open so that the plugins' scripts, which run next, can
+  // add their namespaces; what is defined here cannot be replaced.
+  const api = {};
+  const fixed = (name, value) => Object.defineProperty(api, name, { value: value, enumerable: true });
+  fixed('core', Object.freeze({ invoke: invoke, Channel: Channel }));
+  fixed('event', Object.freeze({ listen: listen, unlisten: unlisten, emit: emit, emitTo: emitTo }));
   Object.defineProperty(api, '__deliver', { value: deliver });
-  Object.defineProperty(window, '__SHELL__', { value: Object.freeze(api), enumerable: true });
+  Object.defineProperty(window, '__SHELL__', { value: api, enumerable: true });
 })();

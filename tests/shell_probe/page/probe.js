@@ -15,7 +15,9 @@
     if (phase === 1) {
       check('an inline script whose hash is listed runs', window.__inlineListed === true);
       check('an inline script whose hash is not listed does not run', window.__inlineUnlisted === undefined);
-      check('the global object is frozen', Object.isFrozen(S) && Object.isFrozen(S.core));
+      try { S.core = null; } catch (e) { /* strict mode: the write is refused */ }  // members cannot be replaced
+      check('the global object keeps its own members', Object.isFrozen(S.core) && Object.isFrozen(S.event) &&
+            typeof S.core.invoke === 'function');
 
       let r = await settle(S.core.invoke('echo', { a: 1, s: 'quote " and \u2028 line' }));
       check('invoke resolves with the JSON answer', r.ok && r.value.a === 1 && r.value.s === 'quote " and \u2028 line', show(r));
