@@ -2,6 +2,8 @@
 // made with the openssl command once per process in a private temp folder.
 #pragma once
 
+#include "support/temp_dir.hpp"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,26 +15,7 @@
 
 namespace testsupport {
 
-// A fresh private folder, removed with everything in it when this ends.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qb-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using qb::testing::TempDir;
 
 inline void run_or_throw(const std::string& command) {
   int rc = std::system((command + " >/dev/null 2>&1").c_str());
