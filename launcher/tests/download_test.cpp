@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using testsupport::Connection;
 using testsupport::NginxServer;
 using testsupport::RawRequest;
+using testsupport::read_all;
 using testsupport::RecordingChannel;
 using testsupport::ScriptedServer;
 using testsupport::TempDir;
@@ -37,11 +38,6 @@ std::string random_bytes(std::size_t n, unsigned seed = 7) {
   }
   out.resize(n);
   return out;
-}
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void write_all(const std::filesystem::path& path, const std::string& content) {

@@ -1,7 +1,7 @@
 // Temporary folders, files and tool runs for the game module's tests.
 #pragma once
 
-#include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -14,16 +14,12 @@ namespace launcher {
 namespace {
 
 using testsupport::NginxServer;
+using testsupport::read_all;
 using testsupport::RecordingChannel;
 using testsupport::TempDir;
 using testsupport::TestCa;
 
 constexpr const char* kArchiveUrlPath = "/Quillbay-Velmo/releases/releases/download/3.1/darwin.zip";
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A release archive made by Info-ZIP zip, holding the game's executable.
 std::string make_release_zip(const TempDir& work) {

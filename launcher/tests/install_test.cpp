@@ -11,16 +11,12 @@ namespace launcher {
 namespace {
 
 using testsupport::NginxServer;
+using testsupport::read_all;
 using testsupport::RecordingChannel;
 using testsupport::TempDir;
 using testsupport::TestCa;
 
 constexpr const char* kArchiveUrlPath = "/Quillbay-Velmo/releases/releases/download/2.0/darwin.zip";
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The install's own handling of what its unpacking and finishing steps
 // answer; the steps here only leave marks on disk.

@@ -2,7 +2,7 @@
 // made with the openssl command once per process in a private temp folder.
 #pragma once
 
-#include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 
 namespace testsupport {
 
+using qb::testing::read_all;
 using qb::testing::TempDir;
 
 inline void run_or_throw(const std::string& command) {

@@ -3,7 +3,7 @@
 // update packages made by tar, and a loopback HTTPS server.
 #pragma once
 
-#include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 #include <arpa/inet.h>
 #include <httplib.h>

@@ -1,16 +1,19 @@
-// A fresh private folder for one test, removed with everything in it when the
-// test ends. Shared by the platform's and the launcher's tests.
+// Files for tests, shared by the platform's and the launcher's tests.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 namespace qb::testing {
 
+// A fresh private folder for one test, removed with everything in it when the
+// test ends.
 class TempDir {
  public:
   TempDir() {
@@ -30,5 +33,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole file, or the empty text when it cannot be read.
+inline std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace qb::testing
