@@ -27,7 +27,7 @@ TEST(AppContext, PackageInformation) {
   const auto& package = context().package;
   EXPECT_EQ(package.name, "Quillbay Launcher");
   EXPECT_EQ(package.version.to_string(), "0.1.3");
-  EXPECT_EQ(updater::compare(package.version, *updater::SemVer::parse("0.1.3")), 0);
+  EXPECT_EQ(qb::compare(package.version, *qb::SemVer::parse("0.1.3")), 0);
   EXPECT_EQ(package.authors, "");
   EXPECT_EQ(package.description, "");
   EXPECT_EQ(package.package_name, "quillbay-launcher");

@@ -100,7 +100,7 @@ struct UpdateLauncher : ::testing::Test {
     plugin->configure({{"endpoints", {host->url("/launcher/latest.json")}},
                        {"pubkey", pubkey},
                        {"windows", {{"installMode", "passive"}}}},
-                      *updater::SemVer::parse("0.1.3"));
+                      *qb::SemVer::parse("0.1.3"));
     app.mutable_plugins() = {plugin};
   }
 

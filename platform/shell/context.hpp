@@ -11,7 +11,7 @@
 
 #include "shell/acl.hpp"
 #include "shell/assets.hpp"
-#include "updater/semver.hpp"
+#include "common/semver.hpp"
 
 namespace shell {
 
@@ -64,7 +64,7 @@ struct Config {
 
 struct PackageInfo {
   std::string name;
-  updater::SemVer version;
+  qb::SemVer version;
   std::string authors;
   std::string description;
   std::string package_name;

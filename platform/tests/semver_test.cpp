@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "updater/semver.hpp"
+#include "common/semver.hpp"
 
-namespace updater {
+namespace qb {
 namespace {
 
 TEST(SemVer, PrecedenceFollowsTheStandard) {
@@ -36,4 +36,4 @@ TEST(SemVer, MalformedVersionsAreRejected) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace qb

@@ -56,7 +56,7 @@ struct UpdaterTest : ::testing::Test {
     Settings s;
     s.endpoint = host->url("/launcher/latest.json");
     s.pubkey = key.public_base64;
-    s.current_version = *SemVer::parse("0.1.3");
+    s.current_version = *qb::SemVer::parse("0.1.3");
     s.executable = executable;
     s.extra_ca_files = {tls.ca_cert.string()};
     s.limits.stall = stall;
@@ -291,7 +291,7 @@ TEST_F(UpdaterTest, ThePluginSetsUpFromItsSettingsAndTheRunningVersion) {
   };
   for (const auto& c : cases) {
     UpdaterPlugin plugin(overrides);
-    plugin.configure(c.settings, *SemVer::parse("0.1.3"));
+    plugin.configure(c.settings, *qb::SemVer::parse("0.1.3"));
     auto u = plugin.make_updater(c.ca_files);
     std::string outcome = u ? "ok" : u.error();
     EXPECT_TRUE(outcome.starts_with(c.outcome)) << c.what << ": " << outcome;
@@ -302,7 +302,7 @@ TEST_F(UpdaterTest, ThePluginSetsUpFromItsSettingsAndTheRunningVersion) {
     UpdaterPlugin::Overrides with_anchors = overrides;
     with_anchors.extra_ca_files = std::vector<std::string>{tls.ca_cert.string()};
     UpdaterPlugin plugin(with_anchors);
-    plugin.configure(cases[0].settings, *SemVer::parse("0.1.3"));
+    plugin.configure(cases[0].settings, *qb::SemVer::parse("0.1.3"));
     auto u = plugin.make_updater({(dir / "missing.pem").string()});
     ASSERT_TRUE(u) << u.error();
     EXPECT_EQ(u->settings().extra_ca_files, std::vector<std::string>{tls.ca_cert.string()});
@@ -311,7 +311,7 @@ TEST_F(UpdaterTest, ThePluginSetsUpFromItsSettingsAndTheRunningVersion) {
   // The good one reaches the host and compares with the configured version.
   serve_manifest(200, manifest("0.1.3"));
   UpdaterPlugin plugin(overrides);
-  plugin.configure(cases[0].settings, *SemVer::parse("0.1.2"));
+  plugin.configure(cases[0].settings, *qb::SemVer::parse("0.1.2"));
   auto u = plugin.make_updater({tls.ca_cert.string()});
   ASSERT_TRUE(u);
   auto update = u->check();
@@ -324,7 +324,7 @@ TEST_F(UpdaterTest, OnBuildTakesTheContextsSettingsAndTheRunningProgramsFile) {
   shell::AppContext context;
   context.config.plugins = {
       {"updater", {{"endpoints", {host->url("/launcher/latest.json")}}, {"pubkey", key.public_base64}}}};
-  context.package.version = *SemVer::parse("0.1.3");
+  context.package.version = *qb::SemVer::parse("0.1.3");
   UpdaterPlugin plugin;
   ASSERT_TRUE(plugin.on_build(app, context));
   EXPECT_EQ(plugin.name(), "updater");

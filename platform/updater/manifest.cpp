@@ -87,7 +87,7 @@ qb::Result<Manifest> Manifest::parse(std::string_view json_text) {
   if (!json.contains("version")) return qb::fail("the `version` field was not set on the updater response");
   auto version_text = string_field(json, "version");
   if (!version_text) return qb::fail(version_text.error());
-  auto version = SemVer::parse(*version_text);
+  auto version = qb::SemVer::parse(*version_text);
   if (!version) return qb::fail("invalid value for `version`: " + version.error());
   m.version = std::move(*version);
 

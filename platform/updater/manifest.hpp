@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "updater/semver.hpp"
+#include "common/semver.hpp"
 
 namespace updater {
 
@@ -21,7 +21,7 @@ struct PlatformRelease {
 };
 
 struct Manifest {
-  SemVer version;
+  qb::SemVer version;
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;  // validated RFC 3339 text
   // One of the two forms: platform key -> release, or the top-level release.

@@ -36,7 +36,7 @@ qb::Result<std::optional<Update>> Updater::check() const {
 
   auto manifest = Manifest::parse(response->body);
   if (!manifest) return qb::fail(manifest.error());
-  if (compare(manifest->version, settings_.current_version) <= 0) return std::optional<Update>();
+  if (qb::compare(manifest->version, settings_.current_version) <= 0) return std::optional<Update>();
   auto release = manifest->release_for(platform_keys_);
   if (!release) return qb::fail(release.error());
   return std::optional<Update>(Update{std::move(manifest->version), settings_.current_version,
@@ -74,7 +74,7 @@ qb::Result<void> UpdaterPlugin::on_build(shell::AppHandle& app, const shell::App
   return qb::success();
 }
 
-void UpdaterPlugin::configure(const nlohmann::json& plugin_settings, SemVer running_version) {
+void UpdaterPlugin::configure(const nlohmann::json& plugin_settings, qb::SemVer running_version) {
   settings_ = plugin_settings;
   running_version_ = std::move(running_version);
 }

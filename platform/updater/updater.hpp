@@ -21,7 +21,7 @@
 #include "updater/http_get.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
-#include "updater/semver.hpp"
+#include "common/semver.hpp"
 
 namespace updater {
 
@@ -32,7 +32,7 @@ std::string user_agent();
 struct Settings {
   std::string endpoint;  // the manifest's URL
   std::string pubkey;    // base64 of a minisign public-key file
-  SemVer current_version;
+  qb::SemVer current_version;
   std::filesystem::path executable;         // the file that an update replaces
   std::vector<std::string> extra_ca_files;  // PEM files trusted besides the system's anchors
   HttpLimits limits;
@@ -40,8 +40,8 @@ struct Settings {
 
 // A newer release found by a check.
 struct Update {
-  SemVer version;
-  SemVer current_version;
+  qb::SemVer version;
+  qb::SemVer current_version;
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
   PlatformRelease release;
@@ -100,7 +100,7 @@ class UpdaterPlugin : public shell::Plugin {
   qb::Result<void> on_build(shell::AppHandle& app, const shell::AppContext& context) override;
 
   // The plugin's settings object and the running version (on_build does this).
-  void configure(const nlohmann::json& plugin_settings, SemVer running_version);
+  void configure(const nlohmann::json& plugin_settings, qb::SemVer running_version);
 
   // An updater for one call, trusting `extra_ca_files` (empty names are
   // skipped) besides the system's anchors.
@@ -109,7 +109,7 @@ class UpdaterPlugin : public shell::Plugin {
  private:
   Overrides overrides_;
   nlohmann::json settings_ = nlohmann::json::object();
-  SemVer running_version_;
+  qb::SemVer running_version_;
   qb::Result<std::filesystem::path> executable_ = qb::fail("the updater was not set up");
 };
 

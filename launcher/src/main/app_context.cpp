@@ -11,7 +11,7 @@ shell::AppContext build_app_context(shell::EmbeddedAssets assets) {
   context.config = config::app_config();
   context.assets = std::move(assets);
 
-  auto version = updater::SemVer::parse(config::kVersion);
+  auto version = qb::SemVer::parse(config::kVersion);
   if (!version) shell::fatal("the configured version is not a semantic version", version.error());
   context.package = {std::string(config::kProductName), std::move(*version), "", "", "quillbay-launcher"};
 

@@ -1,8 +1,8 @@
-#include "updater/semver.hpp"
+#include "common/semver.hpp"
 
 #include <charconv>
 
-namespace updater {
+namespace qb {
 namespace {
 
 bool is_numeric(std::string_view s) {
@@ -16,27 +16,27 @@ bool is_identifier_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-qb::Result<std::uint64_t> parse_number(std::string_view s, std::string_view what) {
-  if (!is_numeric(s)) return qb::fail("invalid " + std::string(what) + " number in version: `" + std::string(s) + "`");
-  if (s.size() > 1 && s[0] == '0') return qb::fail(std::string(what) + " number has a leading zero: `" + std::string(s) + "`");
+Result<std::uint64_t> parse_number(std::string_view s, std::string_view what) {
+  if (!is_numeric(s)) return fail("invalid " + std::string(what) + " number in version: `" + std::string(s) + "`");
+  if (s.size() > 1 && s[0] == '0') return fail(std::string(what) + " number has a leading zero: `" + std::string(s) + "`");
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size())
-    return qb::fail(std::string(what) + " number is too large: `" + std::string(s) + "`");
+    return fail(std::string(what) + " number is too large: `" + std::string(s) + "`");
   return value;
 }
 
-qb::Result<std::vector<std::string>> parse_identifiers(std::string_view s, bool numeric_rules, std::string_view what) {
+Result<std::vector<std::string>> parse_identifiers(std::string_view s, bool numeric_rules, std::string_view what) {
   std::vector<std::string> out;
   std::size_t start = 0;
   while (true) {
     std::size_t dot = s.find('.', start);
     std::string_view part = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (part.empty()) return qb::fail("empty identifier in " + std::string(what));
+    if (part.empty()) return fail("empty identifier in " + std::string(what));
     for (char c : part)
-      if (!is_identifier_char(c)) return qb::fail("invalid character in " + std::string(what) + ": `" + std::string(part) + "`");
+      if (!is_identifier_char(c)) return fail("invalid character in " + std::string(what) + ": `" + std::string(part) + "`");
     if (numeric_rules && is_numeric(part) && part.size() > 1 && part[0] == '0')
-      return qb::fail("numeric " + std::string(what) + " identifier has a leading zero: `" + std::string(part) + "`");
+      return fail("numeric " + std::string(what) + " identifier has a leading zero: `" + std::string(part) + "`");
     out.emplace_back(part);
     if (dot == std::string_view::npos) break;
     start = dot + 1;
@@ -48,33 +48,33 @@ int compare_numbers(std::uint64_t a, std::uint64_t b) { return a < b ? -1 : (a >
 
 }  // namespace
 
-qb::Result<SemVer> SemVer::parse(std::string_view text) {
+Result<SemVer> SemVer::parse(std::string_view text) {
   SemVer v;
   std::string_view rest = text;
   std::size_t plus = rest.find('+');
   if (plus != std::string_view::npos) {
     auto build = parse_identifiers(rest.substr(plus + 1), false, "build metadata");
-    if (!build) return qb::fail(build.error());
+    if (!build) return fail(build.error());
     v.build = std::move(*build);
     rest = rest.substr(0, plus);
   }
   std::size_t dash = rest.find('-');
   if (dash != std::string_view::npos) {
     auto pre = parse_identifiers(rest.substr(dash + 1), true, "pre-release");
-    if (!pre) return qb::fail(pre.error());
+    if (!pre) return fail(pre.error());
     v.pre = std::move(*pre);
     rest = rest.substr(0, dash);
   }
   std::size_t d1 = rest.find('.');
   std::size_t d2 = d1 == std::string_view::npos ? d1 : rest.find('.', d1 + 1);
   if (d1 == std::string_view::npos || d2 == std::string_view::npos)
-    return qb::fail("version must have the form major.minor.patch: `" + std::string(text) + "`");
+    return fail("version must have the form major.minor.patch: `" + std::string(text) + "`");
   auto major = parse_number(rest.substr(0, d1), "major");
-  if (!major) return qb::fail(major.error());
+  if (!major) return fail(major.error());
   auto minor = parse_number(rest.substr(d1 + 1, d2 - d1 - 1), "minor");
-  if (!minor) return qb::fail(minor.error());
+  if (!minor) return fail(minor.error());
   auto patch = parse_number(rest.substr(d2 + 1), "patch");
-  if (!patch) return qb::fail(patch.error());
+  if (!patch) return fail(patch.error());
   v.major = *major;
   v.minor = *minor;
   v.patch = *patch;
@@ -111,4 +111,4 @@ int compare(const SemVer& a, const SemVer& b) {
   return compare_numbers(a.pre.size(), b.pre.size());
 }
 
-}  // namespace updater
+}  // namespace qb
