@@ -19,8 +19,39 @@ shell::Config app_config() {
   main.min_width = 800;  // the window may grow but never shrink below its first size
   main.min_height = 600;
   main.center = true;
-  // Every other option keeps its default: created at start, resizable,
-  // decorated, focused, visible; not full-screen, not always on top.
+  main.create = true;
+  main.drag_drop_enabled = true;
+  main.resizable = true;
+  main.maximizable = true;
+  main.minimizable = true;
+  main.closable = true;
+  main.focus = true;
+  main.focusable = true;
+  main.visible = true;
+  main.decorations = true;
+  main.shadow = true;
+  main.allow_link_preview = true;
+  main.general_autofill_enabled = true;
+  main.fullscreen = false;
+  main.transparent = false;
+  main.maximized = false;
+  main.always_on_bottom = false;
+  main.always_on_top = false;
+  main.visible_on_all_workspaces = false;
+  main.content_protected = false;
+  main.skip_taskbar = false;
+  main.incognito = false;
+  main.zoom_hotkeys_enabled = false;
+  main.javascript_disabled = false;
+  // Options of the macOS and Windows web views, kept so the table stays
+  // whole; the Linux shell has nothing to apply them to and ignores them.
+  main.no_redirection_bitmap = false;
+  main.hidden_title = false;
+  main.accept_first_mouse = false;
+  main.browser_extensions_enabled = false;
+  main.use_https_scheme = false;
+  main.disable_input_accessory_view = false;
+  main.limit_navigations_to_app_bound_domains = false;
   c.windows.push_back(main);
 
   c.content_security_policy = std::string(kContentSecurityPolicy);
@@ -29,6 +60,8 @@ shell::Config app_config() {
   c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
              "icons/icon.ico"};
   c.macos_minimum_system_version = "10.13";
+  // Read only when a macOS disk image is made, never by this shell.
+  c.macos_disk_image = {660, 400, {180, 170}, {480, 170}};
   c.plugins = {
       {"deep-link", {{"desktop", {{"schemes", {std::string(kUrlScheme)}}}}}},
       {"updater",

@@ -45,6 +45,10 @@ TEST(AppContext, IdentityPolicyAndPage) {
   EXPECT_EQ(config.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                                     "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_EQ(config.macos_minimum_system_version, "10.13");
+  const auto& dmg = config.macos_disk_image;
+  EXPECT_EQ(std::make_pair(dmg.window_width, dmg.window_height), std::make_pair(660, 400));
+  EXPECT_EQ(dmg.app_position, (shell::DiskImageLayout::Point{180, 170}));
+  EXPECT_EQ(dmg.applications_folder_position, (shell::DiskImageLayout::Point{480, 170}));
 }
 
 TEST(AppContext, TheOneWindow) {
@@ -88,6 +92,13 @@ TEST(AppContext, TheOneWindow) {
            {"incognito", w.incognito, false},
            {"zoomHotkeysEnabled", w.zoom_hotkeys_enabled, false},
            {"javascriptDisabled", w.javascript_disabled, false},
+           {"noRedirectionBitmap", w.no_redirection_bitmap, false},
+           {"hiddenTitle", w.hidden_title, false},
+           {"acceptFirstMouse", w.accept_first_mouse, false},
+           {"browserExtensionsEnabled", w.browser_extensions_enabled, false},
+           {"useHttpsScheme", w.use_https_scheme, false},
+           {"disableInputAccessoryView", w.disable_input_accessory_view, false},
+           {"limitNavigationsToAppBoundDomains", w.limit_navigations_to_app_bound_domains, false},
        })
     EXPECT_EQ(o.value, o.expected) << o.name;
 }

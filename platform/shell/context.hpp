@@ -46,6 +46,25 @@ struct WindowConfig {
   bool javascript_disabled = false;
   bool general_autofill_enabled = true;
   bool allow_link_preview = true;
+  // macOS and Windows window options; this shell has nothing to apply them to.
+  bool no_redirection_bitmap = false;
+  bool hidden_title = false;
+  bool accept_first_mouse = false;
+  bool browser_extensions_enabled = false;
+  bool use_https_scheme = false;
+  bool disable_input_accessory_view = false;
+  bool limit_navigations_to_app_bound_domains = false;
+};
+
+// The macOS installer's disk image: its window and where its two icons sit.
+struct DiskImageLayout {
+  struct Point {
+    int x = 0, y = 0;
+    bool operator==(const Point&) const = default;
+  };
+  int window_width = 0, window_height = 0;
+  Point app_position;
+  Point applications_folder_position;
 };
 
 struct Config {
@@ -58,6 +77,7 @@ struct Config {
   std::string frontend_dist;
   std::vector<std::string> icons;
   std::string macos_minimum_system_version;
+  DiskImageLayout macos_disk_image;
   // Plugin name -> its settings, e.g. "deep-link" -> {"desktop":{"schemes":["vardlen"]}}.
   nlohmann::json plugins = nlohmann::json::object();
 };
