@@ -11,6 +11,7 @@
 
 #include "game/download.hpp"
 #include "support/nginx_server.hpp"
+#include "support/plain_http_host.hpp"
 #include "support/recording_channel.hpp"
 #include "support/scripted_server.hpp"
 
@@ -159,6 +160,20 @@ TEST_F(Download, ErrorStatusesLeaveThePartFileAlone) {
     EXPECT_EQ(read_all(part), "kept");
     EXPECT_FALSE(std::filesystem::exists(archive));
   }
+}
+
+TEST_F(Download, ARedirectToPlainHttpIsADownloadErrorAndKeepsThePartFile) {
+  qb::testing::PlainHttpHost plain;
+  ScriptedServer server([&](Connection& c, const RawRequest&) {
+    c.respond(302, "", "Location: " + plain.url(kArchiveUrlPath) + "\r\n");
+  });
+  write_all(part, "kept");
+  auto error = run(server.host());
+  ASSERT_TRUE(error) << "the archive came over plain HTTP";
+  EXPECT_EQ(error->kind, PlayErrorKind::download);
+  EXPECT_EQ(read_all(part), "kept");
+  EXPECT_FALSE(std::filesystem::exists(archive));
+  EXPECT_EQ(plain.requests(), 0);
 }
 
 TEST_F(Download, AServerThatNeverAnswersStalls) {

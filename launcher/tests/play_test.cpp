@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "game_test_support.hpp"
 #include "main/command_table.hpp"
 #include "shell/testing/test_shell.hpp"
+#include "support/nginx_server.hpp"
 
 namespace launcher {
 namespace {
@@ -55,7 +57,8 @@ struct Play : ::testing::Test {
   }
   ~Play() override { set_monotonic_clock(nullptr); }
 
-  std::optional<PlayError> play_offline() { return play(app, *window, busy(), true, channel); }
+  // Offline calls never use the hosts.
+  std::optional<PlayError> play_offline() { return play(app, *window, busy(), true, channel, {}); }
   Busy& busy() { return *app.state().get<Busy>(); }
   PlayRequest& request() { return *app.state().get<PlayRequest>(); }
   void leave_token(std::string token, Instant at) {
@@ -138,7 +141,7 @@ TEST_F(Play, NoDataDirectoryIsAnInstallError) {
   TestApp bare;  // names no data directory
   bare.mutable_state().manage<PlayRequest>();
   Busy busy;
-  auto error = play(bare, *window, busy, true, channel);
+  auto error = play(bare, *window, busy, true, channel, {});
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->to_json(), R"({"kind":"install","message":"no data directory in this test"})");
   EXPECT_FALSE(busy.running.load());
@@ -186,6 +189,98 @@ TEST_F(Play, GameOldIsLeftAloneWhileGameExists) {
   EXPECT_EQ(read_file(paths.game_old / "marker"), "old");
 }
 
+// Online: the version file and the archive from a real nginx over HTTPS.
+struct PlayOnline : Play {
+  // Notes, with each message, whether the game had started by then.
+  struct WatchingChannel : shell::Channel {
+    explicit WatchingChannel(fs::path record) : record(std::move(record)) {}
+    shell::Result<void> send(std::string json) override {
+      std::lock_guard lock(mutex);
+      seen.push_back({std::move(json), fs::exists(record)});
+      return qb::success();
+    }
+    std::vector<std::pair<std::string, bool>> messages() {
+      std::lock_guard lock(mutex);
+      return seen;
+    }
+    fs::path record;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> seen;
+  };
+
+  explicit PlayOnline(const std::string& nginx_extra = "") : nginx(nginx_extra) {}
+  std::optional<PlayError> play_online() {
+    return play(app, *window, busy(), false, watcher,
+                {nginx.host(), nginx.host(), testsupport::TestCa::get().ca_cert.string()});
+  }
+  std::vector<std::string> events() {
+    std::vector<std::string> out;
+    for (const auto& [json, started] : watcher->messages()) out.push_back(Json::parse(json)["event"]);
+    return out;
+  }
+
+  testsupport::NginxServer nginx;
+  std::shared_ptr<WatchingChannel> watcher = std::make_shared<WatchingChannel>(record);
+};
+
+TEST_F(PlayOnline, AFailedVersionFetchIsOfflineAndStartsNothing) {
+  make_game(paths.game, record);
+  write_file(paths.game_json, R"({"version":"2.0"})");
+  leave_token("kept", monotonic_now());
+  // No version file on the host: 404.
+  auto error = play_online();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->kind, PlayErrorKind::offline);
+  EXPECT_NE(error->message.find("404"), std::string::npos) << error->message;
+  EXPECT_FALSE(fs::exists(record)) << "the installed copy must not start";
+  EXPECT_TRUE(watcher->messages().empty());
+  EXPECT_TRUE(window->operations().empty());
+  EXPECT_TRUE(request_pending());
+  EXPECT_FALSE(busy().running.load());
+}
+
+TEST_F(PlayOnline, ACurrentRecordOnlyStarts) {
+  make_game(paths.game, record);
+  write_file(paths.game_json, R"({"version":"2.0"})");
+  nginx.put("/Quillbay-Velmo/releases/main/VERSION", "2.0\n");
+  EXPECT_FALSE(play_online().has_value());
+  ASSERT_EQ(watcher->messages().size(), 1u);
+  EXPECT_EQ(watcher->messages()[0].first, kStarting);
+  EXPECT_EQ(game_record(record)["argc"], "0");
+  EXPECT_FALSE(fs::exists(paths.downloads)) << "no install was begun";
+}
+
+struct PlayFirstInstall : PlayOnline {
+  PlayFirstInstall() : PlayOnline("limit_rate 512k;") {}  // slow enough for download messages
+};
+
+TEST_F(PlayFirstInstall, DownloadThenUnpackingThenStartingAndOnlyThenTheGame) {
+  // The release: the recording game and enough random bytes to take a while.
+  TempDir work;
+  make_game(work / "release", record);
+  std::string padding(400 * 1024, '\0');
+  std::mt19937 gen(5);
+  for (auto& c : padding) c = static_cast<char>(gen());
+  write_file(work / "release" / "client.app" / "padding.bin", padding);
+  ASSERT_TRUE(run("cd '" + (work / "release").string() + "' && zip -q -r ../release.zip client.app"));
+  nginx.put("/Quillbay-Velmo/releases/main/VERSION", "3.0");
+  nginx.put("/Quillbay-Velmo/releases/releases/download/3.0/darwin.zip", read_file(work / "release.zip"));
+  leave_token("first", monotonic_now());
+
+  EXPECT_FALSE(play_online().has_value());
+  auto events = this->events();
+  ASSERT_GE(events.size(), 3u);
+  auto download_end = std::find_if(events.begin(), events.end(), [](auto& e) { return e != "download"; });
+  auto extract_end = std::find_if(download_end, events.end(), [](auto& e) { return e != "extract"; });
+  EXPECT_NE(download_end, events.begin()) << "no download message";
+  EXPECT_NE(extract_end, download_end) << "no extract message";
+  EXPECT_EQ(extract_end, events.end() - 1) << "download, extract, then one status";
+  EXPECT_EQ(watcher->messages().back().first, kStarting);
+  for (const auto& [json, started] : watcher->messages()) EXPECT_FALSE(started) << "game already running at " << json;
+  EXPECT_EQ(game_record(record)["token"], "first");
+  EXPECT_EQ(read_file(paths.game_json), R"({"version":"3.0"})");
+}
+
 // The game waits until the test lets it end.
 void make_waiting_game(const fs::path& folder, const fs::path& started, const fs::path& release) {
   auto exe = folder / kExe;
@@ -207,7 +302,7 @@ TEST_F(Play, SecondCallWhileTheGameRunsIsBusy) {
 
   leave_token("for-later", monotonic_now());
   auto other_channel = std::make_shared<TestChannel>();
-  auto second = play(app, *window, busy(), false, other_channel);
+  auto second = play(app, *window, busy(), false, other_channel, {});
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->to_json(), R"({"kind":"busy"})");
   EXPECT_TRUE(other_channel->messages().empty());

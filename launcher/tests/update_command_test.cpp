@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "shell/testing/test_shell.hpp"
+#include "support/plain_http_host.hpp"
 #include "support/update_host.hpp"
 #include "updater/updater.hpp"
 
@@ -79,6 +80,7 @@ struct UpdateLauncher : ::testing::Test {
         body = manifest_body;
       }
       if (body == "stall") return host->hold();
+      if (body.starts_with("redirect ")) return res.set_redirect(body.substr(9));
       if (body.empty()) {
         res.status = 204;
         return;
@@ -171,7 +173,7 @@ struct UpdateLauncher : ::testing::Test {
   std::string package;
   std::string signature_text;
   std::mutex mutex;
-  std::string manifest_body;  // empty: 204; "stall": never answers
+  std::string manifest_body;  // empty: 204; "stall": never answers; "redirect <url>": 302
   bool page_gone = false;
   std::shared_ptr<PageChannel> last_channel;
   // Last, so that it stops before anything its handlers use goes away.
@@ -350,6 +352,19 @@ TEST_F(UpdateLauncher, AStalledUpdateHostEndsTheCheck) {
   Outcome o = run_update();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
   expect_false_with_line(o, "launcher update check failed: ", "stalled host");
+}
+
+TEST_F(UpdateLauncher, RedirectsToPlainHttpFailAndThePlainHostIsNeverAsked) {
+  PlainHttpHost plain;
+  host->server().Get("/launcher/to-plain.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.url("/launcher/quillbay-launcher.tar.gz"));
+  });
+  serve_manifest("redirect " + plain.url("/launcher/latest.json"));
+  expect_false_with_line(run_update(), "launcher update check failed: ", "manifest redirected to http");
+
+  serve_manifest(manifest("0.2.0", base64(signature_text), "/launcher/to-plain.tar.gz"));
+  expect_false_with_line(run_update(), "launcher update failed: ", "package redirected to http");
+  EXPECT_EQ(plain.requests(), 0);
 }
 
 TEST_F(UpdateLauncher, WithoutTheUpdaterPluginTheUpdaterIsUnavailable) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 
 #include "game/http_client.hpp"
 #include "game/version_check.hpp"
 #include "support/nginx_server.hpp"
+#include "support/plain_http_host.hpp"
 #include "support/scripted_server.hpp"
 
 namespace launcher {
@@ -180,6 +184,17 @@ TEST(VersionCheck, FollowsUpToTenRedirectsInARow) {
   }
 }
 
+TEST(VersionCheck, ARedirectToPlainHttpFailsAndThePlainHostIsNeverAsked) {
+  qb::testing::PlainHttpHost plain;
+  ScriptedServer front([&](Connection& c, const RawRequest&) {
+    c.respond(302, "", "Location: " + plain.url(kVersionPath) + "\r\n");
+  });
+  auto result = fetch_remote_version(*client_for(front.host()));
+  ASSERT_FALSE(result.ok()) << "fetched over plain HTTP: " << *result;
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_EQ(plain.requests(), 0);
+}
+
 TEST(VersionCheck, NoServerMeansTheClientsErrorText) {
   int port = testsupport::free_port();
   auto result = fetch_remote_version(*client_for("127.0.0.1:" + std::to_string(port)));
@@ -187,10 +202,27 @@ TEST(VersionCheck, NoServerMeansTheClientsErrorText) {
   EXPECT_FALSE(result.error().empty());
 }
 
-TEST(HttpClientBuild, AMissingExtraCaFileIsAnError) {
-  auto client = HttpClient::create({"127.0.0.1:1", "127.0.0.1:1", "/nonexistent/ca.pem"});
-  ASSERT_FALSE(client.ok());
-  EXPECT_NE(client.error().find("/nonexistent/ca.pem"), std::string::npos);
+TEST(HttpClientBuild, AMissingExtraCaFileIsSaidOnceAndTheSystemAnchorsRemain) {
+  // A name of its own, so that no earlier client in this process said it.
+  const std::string missing = "/nonexistent/" + std::to_string(::getpid()) + "-ca.pem";
+  ::testing::internal::CaptureStderr();
+  auto first = HttpClient::create({"127.0.0.1:1", "127.0.0.1:1", missing});
+  auto second = HttpClient::create({"127.0.0.1:1", "127.0.0.1:1", missing});
+  std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_TRUE(said.starts_with("the extra trust anchors could not be read (")) << said;
+  EXPECT_NE(said.find(missing), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+  // The client works with the system's anchors alone, which do not know the test CA.
+  NginxServer nginx;
+  nginx.put(kVersionPath, "1.2.3");
+  auto client = HttpClient::create({nginx.host(), nginx.host(), missing});
+  ASSERT_TRUE(client.ok());
+  auto result = fetch_remote_version(**client);
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().find("certificate"), std::string::npos) << result.error();
 }
 
 TEST(HttpClientBuild, UrlsComeFromTheHosts) {

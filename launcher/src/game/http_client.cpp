@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -30,6 +31,15 @@ qb::Result<std::string> read_file(const std::string& path) {
   text << in.rdbuf();
   if (in.bad()) return qb::fail("cannot read " + path);
   return text.str();
+}
+
+void warn_once_unreadable_anchors(const std::string& error) {
+  static std::mutex mutex;
+  static std::set<std::string> said;
+  std::lock_guard lock(mutex);
+  if (said.insert(error).second)
+    std::fprintf(stderr, "the extra trust anchors could not be read (%s); only the system's are trusted\n",
+                 error.c_str());
 }
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
@@ -153,14 +163,18 @@ qb::Result<std::unique_ptr<HttpClient>> HttpClient::create(HttpClientSettings se
   global_init();
   auto impl = std::make_unique<Impl>();
   if (!settings.extra_ca_file.empty()) {
-    // CURLOPT_CAINFO would replace the system's anchors; hand curl both.
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (info && info->cainfo) {
-      if (auto system = read_file(info->cainfo)) impl->ca_bundle = std::move(*system) + "\n";
+    if (auto extra = read_file(settings.extra_ca_file)) {
+      // CURLOPT_CAINFO would replace the system's anchors; hand curl both.
+      const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+      if (info && info->cainfo) {
+        if (auto system = read_file(info->cainfo)) impl->ca_bundle = std::move(*system) + "\n";
+      }
+      impl->ca_bundle += *extra;
+    } else {
+      // A test or demo build started without its site: Play must still work
+      // against hosts that the system trusts.
+      warn_once_unreadable_anchors(extra.error());
     }
-    auto extra = read_file(settings.extra_ca_file);
-    if (!extra) return qb::fail(extra.error());
-    impl->ca_bundle += *extra;
   }
   impl->settings = std::move(settings);
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
@@ -191,6 +205,10 @@ HttpSendOutcome HttpClient::send(const Request& request) {
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // What comes over this client is unpacked and run: never over a plain leg,
+  // not even after a redirect.
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReadBufferSize);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, impl->error_buffer);
@@ -277,8 +295,8 @@ HttpResponse::Read HttpResponse::next_chunk(std::string& chunk, std::chrono::mil
 
 bool HttpResponse::body_cut_short() const { return impl_->done && impl_->result == CURLE_PARTIAL_FILE; }
 
-std::unique_ptr<HttpClient> http_client() {
-  auto client = HttpClient::create(HttpClientSettings::from_build());
+std::unique_ptr<HttpClient> http_client(const HttpClientSettings& settings) {
+  auto client = HttpClient::create(settings);
   if (!client) throw HttpClientBuildError("HTTP client settings are valid: " + client.error());
   return std::move(*client);
 }

@@ -1,6 +1,7 @@
 // The launcher's own HTTP client (libcurl): user agent "QuillbayLauncher",
-// 15 s to connect, redirects followed (at most 10), HTTPS verified against the
-// system's trust anchors plus the build's extra CA file if any.
+// 15 s to connect, redirects followed (at most 10), HTTPS only (redirects
+// included), verified against the system's trust anchors plus the build's
+// extra CA file if any.
 #pragma once
 
 #include <chrono>
@@ -44,6 +45,8 @@ class HttpClient {
     std::chrono::milliseconds head_limit{0};   // wait for the response head; 0: none
   };
 
+  // An extra CA file that cannot be read is said once on standard error;
+  // the client then trusts the system's anchors alone.
   static qb::Result<std::unique_ptr<HttpClient>> create(HttpClientSettings settings);
   ~HttpClient();
 
@@ -92,9 +95,9 @@ struct HttpClientBuildError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A new client for one command call, from the build settings. Throws
-// HttpClientBuildError ("HTTP client settings are valid: ...") if it cannot
-// be built, which a correct build never sees.
-std::unique_ptr<HttpClient> http_client();
+// A new client for one command call (the command table hands in the build
+// settings). Throws HttpClientBuildError ("HTTP client settings are valid:
+// ...") if it cannot be built, which a correct build never sees.
+std::unique_ptr<HttpClient> http_client(const HttpClientSettings& settings);
 
 }  // namespace launcher

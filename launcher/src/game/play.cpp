@@ -29,8 +29,9 @@ void recover_interrupted_swap(const GamePaths& paths) {
   if (!fs::exists(paths.game, ec) && fs::exists(paths.game_old, ec)) fs::rename(paths.game_old, paths.game, ec);
 }
 
-std::optional<PlayError> make_current(const GamePaths& paths, const std::shared_ptr<shell::Channel>& on_progress) {
-  std::unique_ptr<HttpClient> client = http_client();
+std::optional<PlayError> make_current(const GamePaths& paths, const std::shared_ptr<shell::Channel>& on_progress,
+                                      const HttpClientSettings& hosts) {
+  std::unique_ptr<HttpClient> client = http_client(hosts);
   auto version = fetch_remote_version(*client);
   if (!version) return PlayError{PlayErrorKind::offline, std::move(version).error()};
   if (installed_copy_is_current(paths, *version)) return std::nullopt;
@@ -54,7 +55,7 @@ std::optional<std::string> take_fresh_token(shell::AppHandle& app) {
 }  // namespace
 
 std::optional<PlayError> play(shell::AppHandle& app, shell::Window& window, Busy& busy, bool offline,
-                              std::shared_ptr<shell::Channel> on_progress) {
+                              std::shared_ptr<shell::Channel> on_progress, const HttpClientSettings& hosts) {
   if (busy.running.exchange(true)) return PlayError{PlayErrorKind::busy, {}};
   BusyClaim claim{busy};
 
@@ -64,7 +65,7 @@ std::optional<PlayError> play(shell::AppHandle& app, shell::Window& window, Busy
   recover_interrupted_swap(paths);
 
   if (!offline) {
-    if (auto failed = make_current(paths, on_progress)) return failed;
+    if (auto failed = make_current(paths, on_progress, hosts)) return failed;
   }
 
   auto executable = game_executable(paths.game);

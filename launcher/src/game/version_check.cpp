@@ -174,8 +174,8 @@ qb::Result<std::string> fetch_remote_version(HttpClient& client, std::chrono::mi
   return parse_version_body(body);
 }
 
-bool is_online() {
-  auto client = http_client();
+bool is_online(const HttpClientSettings& settings) {
+  auto client = http_client(settings);
   return fetch_remote_version(*client).ok();
 }
 

@@ -21,8 +21,9 @@ qb::Result<std::string> fetch_remote_version(HttpClient& client,
 // replaced), trimmed of Unicode white space, and checked.
 qb::Result<std::string> parse_version_body(std::string_view body);
 
-// True when the version file can be fetched and holds a valid version.
-// Throws HttpClientBuildError when no client can be built.
-bool is_online();
+// True when the version file can be fetched and holds a valid version, with
+// a fresh client for `settings`. Throws HttpClientBuildError when no client
+// can be built.
+bool is_online(const HttpClientSettings& settings);
 
 }  // namespace launcher

@@ -43,7 +43,7 @@ void has_play_request(shell::Invoke& call) {
   call.resolve(fresh ? "true" : "false");
 }
 
-void is_online_invoke(shell::Invoke call) { call.resolve(is_online() ? "true" : "false"); }
+void is_online_invoke(shell::Invoke call) { call.resolve(is_online(HttpClientSettings::from_build()) ? "true" : "false"); }
 
 void update_launcher_invoke(shell::Invoke call) {
   auto channel = call.channel_arg("onProgress");
@@ -79,7 +79,7 @@ void play_invoke(shell::Invoke call) {
   auto channel = call.channel_arg("onProgress");
   if (!channel) return call.reject_text(channel.error());
 
-  auto error = play(call.app(), **window, **busy, *offline, std::move(*channel));
+  auto error = play(call.app(), **window, **busy, *offline, std::move(*channel), HttpClientSettings::from_build());
   if (error)
     call.reject(error->to_json());
   else
