@@ -24,6 +24,8 @@ class Plugin {
   virtual void on_ready(AppHandle&) {}
   // Just before the process is replaced by a restart.
   virtual void before_restart() {}
+  // May take out arguments that the restarted program must not see again.
+  virtual void edit_restart_arguments(std::vector<std::string>&) const {}
 };
 
 class Builder {

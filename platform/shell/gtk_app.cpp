@@ -96,10 +96,12 @@ Result<std::filesystem::path> App::app_data_dir() {
 }
 
 void App::restart() {
+  std::vector<std::string> args = args_;
+  for (const auto& plugin : plugins_) plugin->edit_restart_arguments(args);
   for (const auto& plugin : plugins_) plugin->before_restart();
   if (executable_.empty()) fatal("cannot restart", "the program's executable was not found at start");
   std::vector<char*> argv;
-  for (auto& arg : args_) argv.push_back(arg.data());
+  for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
   execv(executable_.c_str(), argv.data());

@@ -40,6 +40,18 @@ TEST(UrlScheme, LinksAmongArgumentsAreThoseOfAConfiguredScheme) {
   EXPECT_TRUE(url_scheme::links_in_arguments({"prog"}, {"vardlen"}).empty());
 }
 
+TEST(UrlScheme, ARestartKeepsEveryArgumentButTheLinks) {
+  TestApp app;
+  app.mutable_args() = {"vardlen://play?token=argv0", "--flag", "vardlen://play?token=a", "VARDLEN:x",
+                        "https://example.com/", "vardlen", "vardlen://[bad", "other://play?token=c"};
+  url_scheme::Handler handler;
+  ASSERT_TRUE(handler.on_build(app, context_with({"vardlen"})));
+  std::vector<std::string> args = app.args();
+  handler.edit_restart_arguments(args);
+  EXPECT_EQ(args, (std::vector<std::string>{"vardlen://play?token=argv0", "--flag", "https://example.com/", "vardlen",
+                                            "vardlen://[bad", "other://play?token=c"}));
+}
+
 TEST(UrlScheme, ConfiguredSchemes) {
   auto ok = url_scheme::configured_schemes(context_with({"Vardlen", "other+x"}).config);
   ASSERT_TRUE(ok) << ok.error();

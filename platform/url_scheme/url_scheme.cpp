@@ -6,18 +6,23 @@
 
 namespace url_scheme {
 
+namespace {
+
+std::optional<url::Url> link_of(const std::string& arg, const std::vector<std::string>& schemes) {
+  auto parsed = url::parse(arg);
+  if (!parsed) return std::nullopt;
+  for (const auto& scheme : schemes)
+    if (parsed->scheme == scheme) return std::move(*parsed);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<url::Url> links_in_arguments(const std::vector<std::string>& args,
                                          const std::vector<std::string>& schemes) {
   std::vector<url::Url> links;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    auto parsed = url::parse(args[i]);
-    if (!parsed) continue;
-    for (const auto& scheme : schemes)
-      if (parsed->scheme == scheme) {
-        links.push_back(std::move(*parsed));
-        break;
-      }
-  }
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (auto link = link_of(args[i], schemes)) links.push_back(std::move(*link));
   return links;
 }
 
@@ -75,6 +80,15 @@ qb::Result<std::optional<std::vector<url::Url>>> Handler::get_current() {
   reported_ = true;
   if (opened_with_.empty()) return std::optional<std::vector<url::Url>>();
   return std::optional<std::vector<url::Url>>(opened_with_);
+}
+
+void Handler::edit_restart_arguments(std::vector<std::string>& args) const {
+  std::lock_guard lock(mutex_);
+  if (args.empty()) return;
+  std::vector<std::string> kept{std::move(args[0])};  // the program's name, whatever it looks like
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (!link_of(args[i], schemes_)) kept.push_back(std::move(args[i]));
+  args = std::move(kept);
 }
 
 void Handler::on_second_start(shell::AppHandle& app, const std::vector<std::string>& args) {

@@ -44,8 +44,12 @@ class Handler : public shell::Plugin {
   // they are announced as "deep-link://new-url".
   void on_second_start(shell::AppHandle& app, const std::vector<std::string>& args);
 
+  // A link is delivered once: a restart (after a self-update) must not
+  // deliver the links the program was started with again.
+  void edit_restart_arguments(std::vector<std::string>& args) const override;
+
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool built_ = false;
   std::string config_error_;
   std::vector<std::string> schemes_;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The launcher updates itself end to end: the real binary under Xvfb finds a
 newer signed release on the local HTTPS site, replaces its own file with the
-package's executable and restarts into it with its original arguments.
+package's executable and restarts into it with its original arguments, less
+the play link it was opened with (a link is delivered once).
 
     self_update_test.py <launcher binary> <site folder> <port>
 
@@ -102,7 +103,7 @@ class SelfUpdate(unittest.TestCase):
 
     def test_a_newer_signed_release_replaces_the_launcher_and_it_restarts_into_it(self):
         self.serve(sign(self.package, KEYS / "test-update.key"))
-        launcher = self.start("first argument", "second")
+        launcher = self.start("first argument", "vardlen://play?token=once", "second")
         try:
             harness.wait_for(self.record.exists, 60, "the updated launcher to start")
         finally:
