@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -56,8 +57,10 @@ TEST(DownloadCrash, KilledMidDownloadThenRunAgainGivesTheSameArchive) {
   TestCa::get();  // made before the fork
 
   std::uintmax_t kill_at[] = {1 << 20, 5 << 19};
+  std::vector<std::uintmax_t> part_size_at_start;
   for (auto at : kill_at) {
     std::uintmax_t before = size_or_zero(part);
+    part_size_at_start.push_back(before);
     pid_t pid = start_driver(url, archive);
     auto until = std::chrono::steady_clock::now() + 20s;
     while (size_or_zero(part) < at && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
@@ -71,6 +74,8 @@ TEST(DownloadCrash, KilledMidDownloadThenRunAgainGivesTheSameArchive) {
     EXPECT_FALSE(std::filesystem::exists(archive));
   }
 
+  const std::uintmax_t resumed_from = size_or_zero(part);
+  part_size_at_start.push_back(resumed_from);
   pid_t pid = start_driver(url, archive);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -80,6 +85,22 @@ TEST(DownloadCrash, KilledMidDownloadThenRunAgainGivesTheSameArchive) {
   std::string got(std::istreambuf_iterator<char>(in), {});
   EXPECT_TRUE(got == content) << "sizes " << got.size() << " and " << content.size();
   EXPECT_FALSE(std::filesystem::exists(part));
+
+  // Each run after a kill asked for the rest from the part file's size, and
+  // the last one was sent only that rest: a resume, not a fresh download.
+  auto served = nginx.served();
+  ASSERT_EQ(served.size(), 3u);
+  for (std::size_t run = 0; run < 3; ++run) {
+    auto size = part_size_at_start[run];
+    std::string range = size == 0 ? "-" : "bytes=" + std::to_string(size) + "-";
+    // nginx logs a killed request whenever it notices, so look it up by its range.
+    auto it = std::find_if(served.begin(), served.end(), [&](const auto& s) { return s.range == range; });
+    ASSERT_NE(it, served.end()) << "no request with range " << range;
+    EXPECT_EQ(it->status, size == 0 ? 200 : 206) << range;
+  }
+  ASSERT_GT(resumed_from, 0u);
+  EXPECT_EQ(served.back().range, "bytes=" + std::to_string(resumed_from) + "-");
+  EXPECT_EQ(served.back().body_bytes, content.size() - resumed_from);
 }
 
 }  // namespace

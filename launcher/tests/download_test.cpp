@@ -74,6 +74,13 @@ TEST_F(Download, FreshAndResumedDownloadsFromNginxAreByteIdentical) {
   ASSERT_EQ(run(nginx.host()), std::nullopt);
   EXPECT_EQ(read_all(archive), content);
   EXPECT_FALSE(std::filesystem::exists(part));
+  // The second run was a resume: only the rest came over the wire.
+  auto served = nginx.served();
+  ASSERT_EQ(served.size(), 2u);
+  EXPECT_EQ(served[0].range, "-");
+  EXPECT_EQ(served[1].range, "bytes=1000-");
+  EXPECT_EQ(served[1].status, 206);
+  EXPECT_EQ(served[1].body_bytes, content.size() - 1000);
 }
 
 TEST_F(Download, AResumeBeyondTheEndDiscardsThePartFile) {

@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_ca.hpp"
 
@@ -58,7 +61,8 @@ class NginxServer {
       std::ofstream(dir_ / "nginx.conf") << "user root;\nmaster_process off;\nworker_processes 1;\n"
           << "error_log " << d << "/error.log;\npid " << d << "/nginx.pid;\n"
           << "events { worker_connections 64; }\n"
-          << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
+          << "http {\n  log_format served '$status $body_bytes_sent \"$http_range\"';\n"
+          << "  access_log " << d << "/access.log served;\n  default_type application/octet-stream;\n"
           << "  client_body_temp_path " << d << "/tmp;\n  proxy_temp_path " << d << "/tmp;\n"
           << "  fastcgi_temp_path " << d << "/tmp;\n  uwsgi_temp_path " << d << "/tmp;\n"
           << "  scgi_temp_path " << d << "/tmp;\n"
@@ -90,6 +94,27 @@ class NginxServer {
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   // The folder that is served as "/".
   std::filesystem::path root() const { return dir_ / "www"; }
+
+  // One line of the access log: what a finished request was answered with.
+  struct Served {
+    int status = 0;
+    std::uint64_t body_bytes = 0;  // as far as nginx got before the client went away
+    std::string range;             // the Range header, "-" when there was none
+  };
+  // The requests nginx has finished so far, in the order it finished them.
+  std::vector<Served> served() const {
+    std::vector<Served> out;
+    std::ifstream log(dir_ / "access.log");
+    for (std::string line; std::getline(log, line);) {
+      Served s;
+      std::istringstream fields(line);
+      fields >> s.status >> s.body_bytes;
+      auto open = line.find('"'), close = line.rfind('"');
+      if (open != std::string::npos && close > open) s.range = line.substr(open + 1, close - open - 1);
+      out.push_back(s);
+    }
+    return out;
+  }
 
   // Writes `content` at `url_path` under the served folder.
   void put(const std::string& url_path, const std::string& content) const {
