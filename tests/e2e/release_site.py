@@ -7,6 +7,7 @@ serves all of it over HTTPS with nginx on 127.0.0.1. Used by the end-to-end
 tests and by the demonstration that `scripts/run.sh` starts.
 
     release_site.py serve --dir DIR --port PORT [--version V]
+                          [--random-bytes N --random-files N] [--archive-rate BYTES_PER_S]
 """
 
 import argparse
@@ -97,13 +98,14 @@ def archive_path(root: Path, version: str) -> Path:
 
 
 def write_site(root: Path, version: str, game_seconds: float = 3, manifest: dict | None = None,
-               random_bytes: int = 0, random_files: int = 1) -> Path:
+               random_bytes: int = 0, random_files: int = 1, with_archive: bool = True) -> Path:
     """Lays out the three hosts' files under one document root; the archive
-    is made afresh each time."""
+    is made afresh each time (or left to the caller: with_archive=False)."""
     (root / "Quillbay-Velmo/releases/main").mkdir(parents=True, exist_ok=True)
     (root / "Quillbay-Velmo/releases/main/VERSION").write_text(version + "\n")
     archive = archive_path(root, version)
-    make_game_zip(archive, game_seconds, random_bytes=random_bytes, random_files=random_files)
+    if with_archive:
+        make_game_zip(archive, game_seconds, random_bytes=random_bytes, random_files=random_files)
     (root / "launcher").mkdir(parents=True, exist_ok=True)
     if manifest is None:
         # The running version itself: no update.
@@ -203,6 +205,9 @@ def main() -> int:
     serve.add_argument("--port", required=True, type=int)
     serve.add_argument("--version", default="1.0.0")
     serve.add_argument("--game-seconds", type=float, default=5)
+    serve.add_argument("--random-bytes", type=int, default=0, help="random data stored in the archive")
+    serve.add_argument("--random-files", type=int, default=1, help="entries the random data is spread over")
+    serve.add_argument("--archive-rate", type=int, default=0, help="bytes per second per archive download")
     certs = sub.add_parser("certs", help="make the CA and server certificate in DIR")
     certs.add_argument("--dir", required=True, type=Path)
     args = parser.parse_args()
@@ -213,8 +218,12 @@ def main() -> int:
     base = args.dir.resolve()
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
     make_certificates(base / "certs")
-    write_site(base / "site", args.version, args.game_seconds)
-    server = ReleaseServer(base / "nginx", base / "site", base / "certs", args.port).start()
+    # The site answers before the archive is made: nothing needs the archive
+    # until Play is pressed.
+    write_site(base / "site", args.version, args.game_seconds, with_archive=False)
+    server = ReleaseServer(base / "nginx", base / "site", base / "certs", args.port, args.archive_rate).start()
+    make_game_zip(archive_path(base / "site", args.version), args.game_seconds, random_bytes=args.random_bytes,
+                  random_files=args.random_files)
     print(f"release site on https://127.0.0.1:{args.port}/ (game version {args.version})", flush=True)
     try:
         signal.sigwait({signal.SIGINT, signal.SIGTERM})
