@@ -1,11 +1,16 @@
 """Running the real launcher under Xvfb and looking at its window from outside."""
 
+import json
 import os
 import shutil
+import socket
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
+
+PAGE_EVAL = Path(__file__).with_name("page_eval.py")
 
 
 def wait_for(predicate, timeout: float, what: str, interval: float = 0.1):
@@ -41,10 +46,35 @@ class VirtualDisplay:
         self.process.wait(10)
 
 
-class Launcher:
-    """One run of the launcher binary with its own HOME and data directory."""
+def free_port() -> int:
+    """A TCP port on 127.0.0.1 that was free a moment ago."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
-    def __init__(self, binary: Path, display: VirtualDisplay, home: Path, args=(), extra_env=None):
+
+class PageQuery:
+    """page_eval.py in the background: evaluates an expression in the page
+    until it gives a truthy value or 15 s pass."""
+
+    def __init__(self, port: int, expression: str):
+        self.process = subprocess.Popen([sys.executable, str(PAGE_EVAL), str(port), expression],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+    def value(self, timeout: float = 30):
+        """The first truthy value, or None."""
+        output, _ = self.process.communicate(timeout=timeout)
+        try:
+            return json.loads(output.strip().splitlines()[-1]) if self.process.returncode == 0 else None
+        except (ValueError, IndexError):
+            return None
+
+
+class Launcher:
+    """One run of the launcher binary with its own HOME and data directory;
+    with `inspect`, its page can be read through WebKit's remote inspector."""
+
+    def __init__(self, binary: Path, display: VirtualDisplay, home: Path, args=(), extra_env=None, inspect=False):
         env = dict(os.environ)
         env.update(display.env())
         env["HOME"] = str(home)
@@ -52,6 +82,10 @@ class Launcher:
         env.pop("XDG_RUNTIME_DIR", None)  # the single-instance socket then lives in the data directory
         # WebKit's web-process sandbox cannot start as root inside a container.
         env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+        self.inspector_port = None
+        if inspect:
+            self.inspector_port = free_port()
+            env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.inspector_port}"
         env.update(extra_env or {})
         self.env = env
         self.display = display
@@ -63,8 +97,15 @@ class Launcher:
 
     def run_second_copy(self, *args, timeout=20) -> int:
         """Starts another copy with `args` and returns its exit status."""
-        return subprocess.run([str(self.binary), *args], env=self.env, stdout=subprocess.DEVNULL,
+        # The inspector's port is the first copy's.
+        env = {k: v for k, v in self.env.items() if k != "WEBKIT_INSPECTOR_HTTP_SERVER"}
+        return subprocess.run([str(self.binary), *args], env=env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, timeout=timeout).returncode
+
+    def page(self, expression: str) -> PageQuery:
+        """Starts polling the page for `expression`; PageQuery.value() waits for it."""
+        assert self.inspector_port, "the launcher was started without the inspector"
+        return PageQuery(self.inspector_port, expression)
 
     def stderr(self) -> str:
         return self.stderr_path.read_text(errors="replace")

@@ -21,6 +21,22 @@ import release_site  # noqa: E402
 BINARY = SITE = PORT = None
 VERSION = "1.4.2"
 EXECUTABLE_FOLDER = "client.app/Contents/MacOS"
+# Big enough, and served slowly enough, that the first install's download
+# shows its progress for a few seconds.
+RANDOM_BYTES = 4 << 20
+ARCHIVE_RATE = 1 << 20
+
+# The page's texts, read in the window through the inspector.
+PROGRESS = ("(t => t.startsWith('Downloading... ') && t.includes('<br>') && "
+            "{text: t, bar: document.querySelector('#progressBar progress').value})"
+            "(document.querySelector('#progressBar .progress-info').innerHTML)")
+BUTTON = "document.getElementById('playButton')"
+
+
+def button_reads(text: str) -> str:
+    """The Play button's state once its text is `text`."""
+    return (f"(b => b.textContent === {json.dumps(text)} && {{text: b.textContent, shown: b.style.display !== 'none', "
+            f"progressShown: document.getElementById('progressBar').style.display !== 'none'}})({BUTTON})")
 
 
 class PlayFlow(unittest.TestCase):
@@ -29,8 +45,9 @@ class PlayFlow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         release_site.make_certificates(SITE / "certs")
-        release_site.write_site(SITE / "site", VERSION, game_seconds=3)
-        cls.server = release_site.ReleaseServer(SITE / "nginx", SITE / "site", SITE / "certs", PORT).start()
+        release_site.write_site(SITE / "site", VERSION, game_seconds=3, random_bytes=RANDOM_BYTES, random_files=4)
+        cls.server = release_site.ReleaseServer(SITE / "nginx", SITE / "site", SITE / "certs", PORT,
+                                                archive_rate=ARCHIVE_RATE).start()
         cls.display = harness.VirtualDisplay()
         cls.home = harness.temp_home("quillbay-e2e-")
         cls.record = cls.home / "game-record.json"
@@ -65,10 +82,23 @@ class PlayFlow(unittest.TestCase):
     def data(self):
         return self.home / "data" / "zud.ozazozuvuzore.vuduviro"
 
+    def page_value(self, launcher, query, what):
+        value = query.value()
+        if not value:
+            raise AssertionError(f"the page never showed {what}\nlauncher stderr:\n{launcher.stderr()}")
+        return value
+
     def test_1_first_install_from_an_empty_data_directory_with_a_link(self):
-        launcher = harness.Launcher(BINARY, self.display, self.home, ["vardlen://play?token=first-token_1"])
+        launcher = harness.Launcher(BINARY, self.display, self.home, ["vardlen://play?token=first-token_1"],
+                                    inspect=True)
         try:
+            progress = launcher.page(PROGRESS)
             self.wait_for_game_run(launcher, 0, "first-token_1")
+            shown = self.page_value(launcher, progress, "the download's progress")
+            self.assertRegex(shown["text"], r"^Downloading\.\.\. \d+(\.\d\d)?(b|kb|Mb)/s<br>\d+s Remaining$")
+            self.assertTrue(0 < shown["bar"] < 100, shown)
+            after = self.page_value(launcher, launcher.page(button_reads("Play Again?")), "Play Again?")
+            self.assertEqual(after, {"text": "Play Again?", "shown": True, "progressShown": False})
         finally:
             launcher.stop()
         self.assertEqual((self.data() / "game.json").read_text(), json.dumps({"version": VERSION},
@@ -91,9 +121,13 @@ class PlayFlow(unittest.TestCase):
     def test_3_offline_start_runs_the_installed_game(self):
         self.server.stop()
         try:
-            launcher = harness.Launcher(BINARY, self.display, self.home, ["vardlen://play?token=offline"])
+            launcher = harness.Launcher(BINARY, self.display, self.home, ["vardlen://play?token=offline"],
+                                        inspect=True)
             try:
+                # The text stays on the (hidden) button while the game runs.
+                offline = launcher.page(f"{BUTTON}.textContent === 'No Internet Connection'")
                 self.wait_for_game_run(launcher, len(self.records()), "offline")
+                self.page_value(launcher, offline, "No Internet Connection on the Play button")
             finally:
                 launcher.stop()
         finally:

@@ -7,6 +7,7 @@ serves all of it over HTTPS with nginx on 127.0.0.1. Used by the end-to-end
 tests and by the demonstration that `scripts/run.sh` starts.
 
     release_site.py serve --dir DIR --port PORT [--version V]
+                          [--random-bytes N --random-files N] [--archive-rate BYTES_PER_S]
 """
 
 import argparse
@@ -53,10 +54,17 @@ def make_certificates(folder: Path) -> None:
         "-CAcreateserial", "-days", "3650", "-out", "server.pem", "-extfile", "server.ext", cwd=folder)
 
 
-def make_game_zip(path: Path, seconds: float = 3, filler_files: int = 60) -> None:
-    """A release archive: the executable, a few folders and small files."""
+def make_game_zip(path: Path, seconds: float = 3, filler_files: int = 60, random_bytes: int = 0,
+                  random_files: int = 1) -> None:
+    """A release archive: the executable, a few folders and small files, and
+    `random_bytes` of random data stored (not compressed) in `random_files`
+    entries, so the archive is as big as asked and quick to make.
+
+    Written beside the final name and moved there, so a server never hands
+    out half an archive."""
     path.parent.mkdir(parents=True, exist_ok=True)
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+    part = path.with_name(path.name + ".part")
+    with zipfile.ZipFile(part, "w", zipfile.ZIP_DEFLATED) as z:
         for folder in ("client.app/", "client.app/Contents/", "client.app/Contents/MacOS/",
                        "client.app/Contents/Resources/"):
             info = zipfile.ZipInfo(folder)
@@ -71,15 +79,33 @@ def make_game_zip(path: Path, seconds: float = 3, filler_files: int = 60) -> Non
             info.external_attr = 0o100644 << 16
             info.compress_type = zipfile.ZIP_DEFLATED
             z.writestr(info, f"game data file {i}\n" * (50 + i))
+        if random_bytes > 0:
+            random_files = max(1, random_files)
+            for i in range(random_files):
+                size = random_bytes // random_files + (1 if i < random_bytes % random_files else 0)
+                info = zipfile.ZipInfo(f"client.app/Contents/Resources/packs/{i // 100:03}/pack-{i:05}.bin")
+                info.external_attr = 0o100644 << 16
+                info.compress_type = zipfile.ZIP_STORED
+                z.writestr(info, os.urandom(size))
+    os.replace(part, path)
 
 
-def write_site(root: Path, version: str, game_seconds: float = 3, manifest: dict | None = None) -> Path:
-    """Lays out the three hosts' files under one document root."""
+ARCHIVE_FOLDER = "/Quillbay-Velmo/releases/releases/download/"
+
+
+def archive_path(root: Path, version: str) -> Path:
+    return root / ARCHIVE_FOLDER.strip("/") / version / "darwin.zip"
+
+
+def write_site(root: Path, version: str, game_seconds: float = 3, manifest: dict | None = None,
+               random_bytes: int = 0, random_files: int = 1, with_archive: bool = True) -> Path:
+    """Lays out the three hosts' files under one document root; the archive
+    is made afresh each time (or left to the caller: with_archive=False)."""
     (root / "Quillbay-Velmo/releases/main").mkdir(parents=True, exist_ok=True)
     (root / "Quillbay-Velmo/releases/main/VERSION").write_text(version + "\n")
-    archive = root / f"Quillbay-Velmo/releases/releases/download/{version}/darwin.zip"
-    if not archive.exists():
-        make_game_zip(archive, game_seconds)
+    archive = archive_path(root, version)
+    if with_archive:
+        make_game_zip(archive, game_seconds, random_bytes=random_bytes, random_files=random_files)
     (root / "launcher").mkdir(parents=True, exist_ok=True)
     if manifest is None:
         # The running version itself: no update.
@@ -109,20 +135,26 @@ http {{
     ssl_certificate {certs}/server.pem;
     ssl_certificate_key {certs}/server.key;
     root {root};
+    location {archives} {{
+      limit_rate {archive_rate};
+    }}
   }}
 }}
 """
 
 
 class ReleaseServer:
-    """nginx over HTTPS on 127.0.0.1:port serving `root`."""
+    """nginx over HTTPS on 127.0.0.1:port serving `root`; with `archive_rate`
+    (bytes per second) each download of a game archive goes no faster."""
 
-    def __init__(self, state_dir: Path, root: Path, certs: Path, port: int):
+    def __init__(self, state_dir: Path, root: Path, certs: Path, port: int, archive_rate: int = 0):
         self.dir = state_dir
         self.dir.mkdir(parents=True, exist_ok=True)
         (self.dir / "tmp").mkdir(exist_ok=True)
+        # nginx reads a rate of 0 as no limit.
         (self.dir / "nginx.conf").write_text(
-            NGINX_CONF.format(dir=self.dir, port=port, certs=certs, root=root))
+            NGINX_CONF.format(dir=self.dir, port=port, certs=certs, root=root, archives=ARCHIVE_FOLDER,
+                              archive_rate=max(0, int(archive_rate))))
         self.port = port
         self.process = None
 
@@ -173,6 +205,9 @@ def main() -> int:
     serve.add_argument("--port", required=True, type=int)
     serve.add_argument("--version", default="1.0.0")
     serve.add_argument("--game-seconds", type=float, default=5)
+    serve.add_argument("--random-bytes", type=int, default=0, help="random data stored in the archive")
+    serve.add_argument("--random-files", type=int, default=1, help="entries the random data is spread over")
+    serve.add_argument("--archive-rate", type=int, default=0, help="bytes per second per archive download")
     certs = sub.add_parser("certs", help="make the CA and server certificate in DIR")
     certs.add_argument("--dir", required=True, type=Path)
     args = parser.parse_args()
@@ -183,8 +218,12 @@ def main() -> int:
     base = args.dir.resolve()
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
     make_certificates(base / "certs")
-    write_site(base / "site", args.version, args.game_seconds)
-    server = ReleaseServer(base / "nginx", base / "site", base / "certs", args.port).start()
+    # The site answers before the archive is made: nothing needs the archive
+    # until Play is pressed.
+    write_site(base / "site", args.version, args.game_seconds, with_archive=False)
+    server = ReleaseServer(base / "nginx", base / "site", base / "certs", args.port, args.archive_rate).start()
+    make_game_zip(archive_path(base / "site", args.version), args.game_seconds, random_bytes=args.random_bytes,
+                  random_files=args.random_files)
     print(f"release site on https://127.0.0.1:{args.port}/ (game version {args.version})", flush=True)
     try:
         signal.sigwait({signal.SIGINT, signal.SIGTERM})

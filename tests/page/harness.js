@@ -1,11 +1,22 @@
 // What every page test needs: the page served from ui/ on 127.0.0.1, Debian's
-// Chromium driven by playwright-core, and a fresh page with a scripted shell.
+// Chromium driven by playwright-core, and a fresh page with the shell's own
+// page script over a scripted native side.
 const fs = require("node:fs");
 const http = require("node:http");
 const path = require("node:path");
 const { after } = require("node:test");
 const { chromium } = require("playwright-core");
-const { installShellDouble } = require("./shell_double.js");
+const { installNativeDouble } = require("./shell_double.js");
+
+// The script the shell injects at document start, as it is in the source tree.
+const shellScript = path.join(__dirname, "..", "..", "platform", "shell", "js", "shell.js");
+
+// Both in one init script: the native side must be in place before the
+// shell's script looks for it, and separate init scripts run in no set order.
+async function addShell(page) {
+  const source = await fs.promises.readFile(shellScript, "utf8");
+  await page.addInitScript({ content: `(${installNativeDouble})();\n${source}` });
+}
 
 // UI_DIR serves another copy of the page's folder (a screenshot with assets
 // from elsewhere, say); the tests use ui/ beside them.
@@ -103,7 +114,10 @@ function usePage() {
     const { base, browser } = await env();
     tab ??= (async () => {
       const page = await browser.newPage();
-      await page.addInitScript(installShellDouble);
+      // A page that never makes the awaited call fails its test in seconds,
+      // not after the library's half minute.
+      page.setDefaultTimeout(10000);
+      await addShell(page);
       return page;
     })();
     const page = await tab;
@@ -114,7 +128,7 @@ function usePage() {
   return { open, env };
 }
 
-// The test's handle on one page and its shell double.
+// The test's handle on one page and the native side under it.
 class PageUnderTest {
   constructor(page) {
     this.page = page;
@@ -140,11 +154,23 @@ class PageUnderTest {
   settle(command, how, value) {
     return this.page.evaluate(([c, h, v]) => window.__double.settle(c, h, v), [command, how, value]);
   }
-  send(command, ...messages) {
-    return this.page.evaluate(([c, m]) => window.__double.send(c, ...m), [command, messages]);
+  // Delivers progress messages on the channel of the latest call of a
+  // command: JSON texts as the back end writes them, or values.
+  async send(command, ...messages) {
+    const scripts = await this.page.evaluate(([c, m]) => window.__double.deliveries(c, m), [command, messages]);
+    await this.deliver(scripts);
   }
-  emit(event, payload = null) {
-    return this.page.evaluate(([e, p]) => window.__double.emit(e, p), [event, payload]);
+  // Emits an event to the page's listeners, as the shell does.
+  async emit(event, payload = null) {
+    await this.deliver(await this.page.evaluate(([e, p]) => window.__double.eventDeliveries(e, p), [event, payload]));
+  }
+  // The native side hands messages over by evaluating script in the page,
+  // from outside it; each is a task of its own.
+  async deliver(scripts) {
+    for (const script of scripts) {
+      await this.page.evaluate(script);
+      await this.page.evaluate(() => window.__double.settled());
+    }
   }
   // Runs a page function (one of the script's own) and lets the page react.
   async call(name, ...args) {
@@ -157,7 +183,7 @@ class PageUnderTest {
       [name, args],
     );
   }
-  // Waits until the shell double has seen a call of the command.
+  // Waits until the native side has seen a call of the command.
   waitForCall(command) {
     return this.page.waitForFunction(
       (c) => window.__double.log.some((entry) => entry.type === "invoke" && entry.command === c),
@@ -176,4 +202,4 @@ class PageUnderTest {
   }
 }
 
-module.exports = { usePage, pageDocument, serve, launchBrowser, idleAnswers };
+module.exports = { usePage, pageDocument, serve, launchBrowser, addShell, idleAnswers };

@@ -28,14 +28,19 @@ async function playingPage(answers = {}) {
 test("a successful Play shows its progress, then offers to play again", async () => {
   const page = await playingPage();
   assertState(await page.state(), { ...playing, progressText: "Initializing...", bar: 0 });
-  assert.deepEqual((await plays(page)).map((entry) => entry.args), [{ offline: false, onProgress: { channel: 1 } }]);
+  assert.deepEqual((await plays(page)).map((entry) => entry.text), [
+    '{"cmd":"play","args":{"offline":false,"onProgress":{"$channel":3}}}',
+  ]);
 
-  await page.send("play", { event: "download", percent: 40.2, speed: 3145728.0, remaining: 12.5 });
+  // The messages as the back end writes them.
+  await page.send("play", '{"event":"download","percent":0.0,"speed":3145728.0,"remaining":null}');
+  assertState(await page.state(), { progressText: "Downloading... 3.00Mb/s", bar: 0 });
+  await page.send("play", '{"event":"download","percent":40.2,"speed":3145728.0,"remaining":12.5}');
   assertState(await page.state(), { progressText: "Downloading... 3.00Mb/s<br>13s Remaining", bar: 40 });
-  await page.send("play", { event: "download", percent: 100.0, speed: 3145728.0, remaining: 0.0 });
-  await page.send("play", { event: "extract", file: 24, count: 120 });
+  await page.send("play", '{"event":"download","percent":100.0,"speed":3145728.0,"remaining":0.0}');
+  await page.send("play", '{"event":"extract","file":24,"count":120}');
   assertState(await page.state(), { progressText: "Extracting file 25 of 120", bar: 100 });
-  await page.send("play", { event: "status", text: "Starting...", percent: 100.0 });
+  await page.send("play", '{"event":"status","text":"Starting...","percent":100.0}');
   assertState(await page.state(), { ...playing, progressText: "Starting...", bar: 100 });
 
   await page.settle("play", "resolve", null);
@@ -46,7 +51,7 @@ test("a successful Play shows its progress, then offers to play again", async ()
   await page.clickPlay();
   const again = await plays(page);
   assert.equal(again.length, 2);
-  assert.deepEqual(again[1].args, { offline: false, onProgress: { channel: 2 } });
+  assert.deepEqual(again[1].args, { offline: false, onProgress: { $channel: 4 } });
   assertState(await page.state(), { ...playing, progressText: "Initializing...", bar: 0 });
   assert.deepEqual(await page.uncaught(), []);
 });
@@ -72,7 +77,11 @@ describe("an online Play that fails shows why in the progress area", () => {
     ["an unknown kind", { kind: "exploded", message: "?" }, "Something went wrong!"],
     ["a kind that names an object property", { kind: "toString" }, "Something went wrong!"],
     ["no kind", { message: "no kind here" }, "Something went wrong!"],
-    ["the shell's rejection text", "invalid args `offline` for command `play`", "Something went wrong!"],
+    [
+      "the shell's rejection text",
+      "command play: argument `offline` must be a boolean, not string",
+      "Something went wrong!",
+    ],
     ["a null rejection", null, "Something went wrong!"],
   ];
   for (const [name, error, text] of cases) {
@@ -97,7 +106,7 @@ describe("an offline Play that fails says the game files are missing", () => {
   const cases = [
     ["kind notInstalled", { kind: "notInstalled" }],
     ["kind launch", { kind: "launch", message: "exec format error" }],
-    ["the shell's rejection text", "invalid args `offline` for command `play`"],
+    ["the shell's rejection text", "command play: argument `offline` must be a boolean, not string"],
   ];
   for (const [name, error] of cases) {
     test(name, async () => {
@@ -115,25 +124,31 @@ describe("a play link presses Play only when the page is idle", () => {
   test("idle: the page plays at once", async () => {
     const page = await open();
     await page.ready();
-    await page.emit("play-requested", "token");
-    assert.deepEqual(await page.commands(), ["update_launcher", "is_online", "has_play_request", "play"]);
+    await page.emit("play-requested");
+    assert.deepEqual(await page.commands(), [
+      "plugin:event|listen",
+      "update_launcher",
+      "is_online",
+      "has_play_request",
+      "play",
+    ]);
     assertState(await page.state(), { ...playing, progressText: "Initializing..." });
   });
 
   test("while a Play runs: nothing; after it, the next link plays", async () => {
     const page = await playingPage();
-    await page.emit("play-requested", "token");
+    await page.emit("play-requested");
     assert.equal((await plays(page)).length, 1);
 
     await page.settle("play", "resolve", null);
-    await page.emit("play-requested", "token");
+    await page.emit("play-requested");
     assert.equal((await plays(page)).length, 2);
   });
 
   test("idle with an error message shown: the link plays", async () => {
     const page = await playingPage();
     await page.settle("play", "reject", { kind: "download", message: "the download ended early" });
-    await page.emit("play-requested", "token");
+    await page.emit("play-requested");
     assert.equal((await plays(page)).length, 2);
     assertState(await page.state(), { ...playing, progressText: "Initializing..." });
   });
@@ -152,5 +167,5 @@ test("a right click shows no context menu, on the button or anywhere else", asyn
   await page.page.click("#background", { button: "right", position: { x: 10, y: 10 } });
   assert.deepEqual(await page.page.evaluate(() => window.contextMenus), [true, true, true]);
   // A right click is no Play.
-  assert.deepEqual(await page.commands(), ["update_launcher", "is_online", "has_play_request"]);
+  assert.deepEqual(await page.commands(), ["plugin:event|listen", "update_launcher", "is_online", "has_play_request"]);
 });

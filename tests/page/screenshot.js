@@ -2,15 +2,14 @@
 // served and scripted as in the page tests.
 // Usage: node page/screenshot.js OUT.png   (UI_DIR and PAGE_DOCUMENT as there)
 const path = require("node:path");
-const { pageDocument, serve, launchBrowser, idleAnswers } = require("./harness.js");
-const { installShellDouble } = require("./shell_double.js");
+const { pageDocument, serve, launchBrowser, addShell, idleAnswers } = require("./harness.js");
 
 async function main(out) {
   const server = await serve(pageDocument());
   const browser = await launchBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
-    await page.addInitScript(installShellDouble);
+    await addShell(page);
     const query = new URLSearchParams({ answers: JSON.stringify(idleAnswers) });
     await page.goto(`http://127.0.0.1:${server.address().port}/index.html?${query}`);
     await page.waitForFunction(() => !document.getElementById("playButton").hasAttribute("disabled"));

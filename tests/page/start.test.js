@@ -6,6 +6,7 @@ const { usePage } = require("./harness.js");
 
 const { open } = usePage();
 
+const listen = "plugin:event|listen";
 const starting = { disabled: true, playShown: true, progressShown: false, buttonText: "Play" };
 const playing = { disabled: false, playShown: false, progressShown: true, bar: 0 };
 const idle = { disabled: false, playShown: true, progressShown: false, buttonText: "Play" };
@@ -17,12 +18,17 @@ function assertState(actual, expected) {
 test("at load the page listens for play links, then starts the self-update", async () => {
   const page = await open({ update_launcher: {} });
   await page.waitForCall("update_launcher");
-  const log = await page.log();
+  // Byte for byte what reaches the native side: the listener's channel is
+  // the page's first, the self-update's the second.
   assert.deepEqual(
-    log.map(({ type, event, command, args }) => ({ type, event, command, args })),
+    (await page.log()).map(({ type, text, refused }) => ({ type, text, refused })),
     [
-      { type: "listen", event: "play-requested", command: undefined, args: undefined },
-      { type: "invoke", event: undefined, command: "update_launcher", args: { onProgress: { channel: 0 } } },
+      {
+        type: "invoke",
+        text: '{"cmd":"plugin:event|listen","args":{"event":"play-requested","handler":{"$channel":1}}}',
+        refused: undefined,
+      },
+      { type: "invoke", text: '{"cmd":"update_launcher","args":{"onProgress":{"$channel":2}}}', refused: undefined },
     ],
   );
   assertState(await page.state(), starting);
@@ -32,19 +38,19 @@ test("at load the page listens for play links, then starts the self-update", asy
 test("start order: update settled, then is_online, then Play enabled, then has_play_request", async () => {
   const page = await open({ update_launcher: {}, is_online: {}, has_play_request: {} });
   await page.waitForCall("update_launcher");
-  assert.deepEqual(await page.commands(), ["update_launcher"]);
+  assert.deepEqual(await page.commands(), [listen, "update_launcher"]);
 
   await page.settle("update_launcher", "resolve", false);
-  assert.deepEqual(await page.commands(), ["update_launcher", "is_online"]);
+  assert.deepEqual(await page.commands(), [listen, "update_launcher", "is_online"]);
   // is_online is asked only after the progress area was hidden and Play shown, still disabled.
   assertState((await page.log()).at(-1).state, starting);
 
   await page.settle("is_online", "resolve", true);
-  assert.deepEqual(await page.commands(), ["update_launcher", "is_online", "has_play_request"]);
+  assert.deepEqual(await page.commands(), [listen, "update_launcher", "is_online", "has_play_request"]);
   assertState((await page.log()).at(-1).state, idle);
 
   await page.settle("has_play_request", "resolve", false);
-  assert.deepEqual(await page.commands(), ["update_launcher", "is_online", "has_play_request"]);
+  assert.deepEqual(await page.commands(), [listen, "update_launcher", "is_online", "has_play_request"]);
   assertState(await page.state(), idle);
   assert.deepEqual(await page.uncaught(), []);
   await page.close();
@@ -57,7 +63,7 @@ for (const [name, how, value] of [
   test(`a self-update that sent progress and then ${name} leaves the page idle`, async () => {
     const page = await open({ update_launcher: {} });
     await page.waitForCall("update_launcher");
-    await page.send("update_launcher", { event: "status", text: "Updating launcher...", percent: 0.0 });
+    await page.send("update_launcher", '{"event":"status","text":"Updating launcher...","percent":0.0}');
     assertState(await page.state(), {
       disabled: true,
       playShown: false,
@@ -82,7 +88,10 @@ test("offline start: the button says so and still plays, offline", async () => {
 
   await page.clickPlay();
   const play = (await page.log()).filter((entry) => entry.command === "play");
-  assert.deepEqual(play.map((entry) => entry.args), [{ offline: true, onProgress: { channel: 1 } }]);
+  assert.deepEqual(
+    play.map((entry) => entry.text),
+    ['{"cmd":"play","args":{"offline":true,"onProgress":{"$channel":3}}}'],
+  );
   await page.close();
 });
 
@@ -91,7 +100,7 @@ test("an is_online that rejects stops start-up where it is", async () => {
   await page.waitForCall("is_online");
   await page.page.evaluate(() => window.__double.settled());
   assertState(await page.state(), starting);
-  assert.deepEqual(await page.commands(), ["update_launcher", "is_online"]);
+  assert.deepEqual(await page.commands(), [listen, "update_launcher", "is_online"]);
   assert.deepEqual((await page.consoleErrors()).map((entry) => entry.args), [["no answer"]]);
   await page.close();
 });
@@ -102,22 +111,22 @@ test("a play request waiting at start presses Play once Play is enabled", async 
   const log = await page.log();
   const play = log.filter((entry) => entry.command === "play");
   assert.equal(play.length, 1);
-  assert.deepEqual(play[0].args, { offline: false, onProgress: { channel: 1 } });
+  assert.deepEqual(play[0].args, { offline: false, onProgress: { $channel: 3 } });
   assertState(play[0].state, { ...playing, progressText: "Initializing..." });
-  assert.deepEqual(await page.commands(), ["update_launcher", "is_online", "has_play_request", "play"]);
+  assert.deepEqual(await page.commands(), [listen, "update_launcher", "is_online", "has_play_request", "play"]);
   await page.close();
 });
 
 test("a play link or a click during start-up does nothing; start-up then plays the stored request", async () => {
   const page = await open({ update_launcher: {}, has_play_request: { resolve: true } });
   await page.waitForCall("update_launcher");
-  await page.emit("play-requested", "token");
+  await page.emit("play-requested");
   await page.clickPlay();
-  assert.deepEqual(await page.commands(), ["update_launcher"]);
+  assert.deepEqual(await page.commands(), [listen, "update_launcher"]);
   assertState(await page.state(), starting);
 
   await page.settle("update_launcher", "resolve", false);
   await page.ready();
-  assert.deepEqual(await page.commands(), ["update_launcher", "is_online", "has_play_request", "play"]);
+  assert.deepEqual(await page.commands(), [listen, "update_launcher", "is_online", "has_play_request", "play"]);
   await page.close();
 });
