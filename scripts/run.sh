@@ -35,8 +35,11 @@ cleanup() {
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
-  [ -f "$demo/site/certs/ca.pem" ] && (exec 3<>/dev/tcp/127.0.0.1/47444) 2>/dev/null && break
+# The site answers first and makes the archive then (a second or two); a Play
+# pressed before it exists would fail, so the launcher waits for it.
+archive="$demo/site/site/Quillbay-Velmo/releases/releases/download/1.0.0/darwin.zip"
+for _ in $(seq 300); do
+  [ -f "$demo/site/certs/ca.pem" ] && [ -f "$archive" ] && (exec 3<>/dev/tcp/127.0.0.1/47444) 2>/dev/null && break
   sleep 0.1
 done
 
@@ -70,11 +73,6 @@ page "!document.getElementById('playButton').hasAttribute('disabled')" || {
   echo "run: Play was not enabled" >&2
   exit 1
 }
-# The site makes the archive once it answers; a person is slower than that.
-for _ in $(seq 100); do
-  [ -f "$demo/site/site/Quillbay-Velmo/releases/releases/download/1.0.0/darwin.zip" ] && break
-  sleep 0.1
-done
 page "(document.getElementById('playButton').click(), true)"
 # The speed, the seconds left and a bar some way along.
 page "(t => t.startsWith('Downloading... ') && t.includes('Remaining') &&

@@ -219,7 +219,9 @@ def main() -> int:
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
     make_certificates(base / "certs")
     # The site answers before the archive is made: nothing needs the archive
-    # until Play is pressed.
+    # until Play is pressed. An archive of an earlier run goes first, so that
+    # its appearing means this run's is complete.
+    archive_path(base / "site", args.version).unlink(missing_ok=True)
     write_site(base / "site", args.version, args.game_seconds, with_archive=False)
     server = ReleaseServer(base / "nginx", base / "site", base / "certs", args.port, args.archive_rate).start()
     make_game_zip(archive_path(base / "site", args.version), args.game_seconds, random_bytes=args.random_bytes,
