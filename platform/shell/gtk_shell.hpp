@@ -135,7 +135,7 @@ class App : public Builder::App, public AppHandle {
   std::map<ListenerId, std::pair<std::string, EventHandler>> native_listeners_;
   std::map<ListenerId, std::pair<std::string, std::shared_ptr<PageChannel>>> page_listeners_;
 
-  WebKitWebContext* context_default_ = nullptr;
+  WebKitWebContext* context_persistent_ = nullptr;
   WebKitWebContext* context_ephemeral_ = nullptr;
 };
 

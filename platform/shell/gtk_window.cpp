@@ -2,7 +2,9 @@
 // may be asked for from any thread and are carried out there in order.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
+#include "shell/data_dir.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace shell::gtk {
@@ -92,6 +94,20 @@ void take_drops(GtkWidget* top) {
                    nullptr);
 }
 
+// Website data and cache under the identifier's folders, not in folders
+// named after the executable (WebKit's default); with nowhere to keep them,
+// nothing is kept.
+WebKitWebContext* persistent_web_context(const std::string& identifier) {
+  auto dirs =
+      web_view_dirs(identifier, std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+  if (!dirs) return webkit_web_context_new_ephemeral();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", dirs->data.c_str(), "base-cache-directory", dirs->cache.c_str(), nullptr);
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  return web;
+}
+
 }  // namespace
 
 Result<void> ShellWindow::on_main(void (*op)(GtkWindow*)) {
@@ -108,9 +124,9 @@ Result<void> ShellWindow::unminimize() { return on_main(unminimize_op); }
 Result<void> ShellWindow::set_focus() { return on_main(present); }
 
 WebKitWebContext* App::web_context(bool ephemeral) {
-  WebKitWebContext*& slot = ephemeral ? context_ephemeral_ : context_default_;
+  WebKitWebContext*& slot = ephemeral ? context_ephemeral_ : context_persistent_;
   if (!slot) {
-    slot = ephemeral ? webkit_web_context_new_ephemeral() : WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+    slot = ephemeral ? webkit_web_context_new_ephemeral() : persistent_web_context(context_.config.identifier);
     register_asset_scheme(slot, context_);
   }
   return slot;

@@ -2,7 +2,8 @@
 # The real launcher under Xvfb keeps its own page: a file dropped on the
 # window, a script's navigation and a link to another site leave the page
 # where it is, with Play answering; a reload of the page still works. The web
-# view's data and cache live under the identifier's folders.
+# view keeps its data inside the data directory and its cache under the
+# identifier's cache folder, never in folders named after the executable.
 # usage: launcher_navigation.sh <quillbay-launcher executable>
 source "$(dirname "$0")/xvfb.sh"
 
@@ -117,4 +118,17 @@ ask_play
 page_eval "typeof window.__e2eAnswer === 'boolean'" >/dev/null || fail "Play does not answer after a reload"
 echo "ok: a reload loads the page again"
 
+# What the page stores is kept, where the launcher's own files are.
+page_eval "(localStorage.setItem('e2e', 'kept'), true)" >/dev/null || fail "cannot store in the page"
 kill -0 "$launcher" 2>/dev/null || fail "the launcher ended"
+"$(dirname "$0")/close_window.py" "$win"
+timeout 10 tail --pid="$launcher" -f /dev/null || fail "the launcher still runs after its window closed"
+
+strays=$(find "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" -name quillbay-launcher)
+[ -z "$strays" ] || fail "folders named after the executable: $strays"
+[ -n "$(find "$XDG_DATA_HOME/$identifier/webview" -type f)" ] || fail "no website data in the data directory"
+[ -n "$(find "$XDG_CACHE_HOME/$identifier" -type f)" ] || fail "no web cache under the cache home"
+WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$inspector_port" "$1" >"$E2E_TMP/launcher.out" 2>"$E2E_TMP/launcher.err" &
+E2E_PIDS+=("$!")
+page_eval "localStorage.getItem('e2e') === 'kept'" >/dev/null || fail "the page's storage was not kept"
+echo "ok: website data in the data directory, cache under the cache home, kept for the next start"
