@@ -14,4 +14,15 @@ namespace shell {
 qb::Result<std::filesystem::path> user_data_dir(std::string_view identifier, const char* xdg_data_home,
                                                 const char* home);
 
+// Where the web view keeps what it stores: its website data in a folder of
+// the data directory (beside the application's own files, named apart from
+// them), its cache in $XDG_CACHE_HOME/<identifier>, else
+// $HOME/.cache/<identifier>, by the same rules as the data directory.
+struct WebViewDirs {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+qb::Result<WebViewDirs> web_view_dirs(std::string_view identifier, const char* xdg_data_home,
+                                      const char* xdg_cache_home, const char* home);
+
 }  // namespace shell

@@ -47,7 +47,7 @@ App::App(AppContext context, Builder& builder, std::vector<std::string> args, st
       executable_(std::move(executable)) {}
 
 App::~App() {
-  if (context_default_) g_object_unref(context_default_);
+  if (context_persistent_) g_object_unref(context_persistent_);
   if (context_ephemeral_) g_object_unref(context_ephemeral_);
 }
 

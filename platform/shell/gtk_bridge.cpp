@@ -6,7 +6,6 @@
 // [ok, value]. Channel messages and events reach the page by evaluating
 // window.__SHELL__.__deliver(id, message) on the main thread, in post order.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "shell/gtk_shell.hpp"
@@ -56,10 +55,7 @@ struct BridgeData {
   std::weak_ptr<ShellWindow> window;
 };
 
-bool is_local_page(WebKitWebView* view) {
-  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  return uri && g_str_has_prefix(uri, kScheme) && g_str_has_prefix(uri + std::strlen(kScheme), "://");
-}
+bool is_local_page(WebKitWebView* view) { return view && is_app_uri(webkit_web_view_get_uri(view)); }
 
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<BridgeData*>(data);

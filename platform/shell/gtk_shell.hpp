@@ -135,12 +135,14 @@ class App : public Builder::App, public AppHandle {
   std::map<ListenerId, std::pair<std::string, EventHandler>> native_listeners_;
   std::map<ListenerId, std::pair<std::string, std::shared_ptr<PageChannel>>> page_listeners_;
 
-  WebKitWebContext* context_default_ = nullptr;
+  WebKitWebContext* context_persistent_ = nullptr;
   WebKitWebContext* context_ephemeral_ = nullptr;
 };
 
 // gtk_scheme.cpp: serves the asset set under kScheme on `web_context`.
 void register_asset_scheme(WebKitWebContext* web_context, const AppContext& context);
+// gtk_scheme.cpp: whether `uri` (may be null) is one of the application's own pages.
+bool is_app_uri(const char* uri);
 
 // gtk_bridge.cpp: the page bridge of one web view (script, message handler).
 WebKitUserContentManager* make_content_manager(App& app, const AppContext& context,

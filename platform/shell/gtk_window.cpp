@@ -2,7 +2,9 @@
 // may be asked for from any thread and are carried out there in order.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
+#include "shell/data_dir.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace shell::gtk {
@@ -59,6 +61,53 @@ gboolean zoom_keys(GtkWidget* view, GdkEventKey* event, gpointer) {
   }
 }
 
+// The web view shows the application's own pages only. Whatever else a
+// script, a link or a drop asks for is refused and opened nowhere else: no
+// browser, no new window. WebKit does not say here which frame a navigation
+// is for, so frames are held to the same rule (the pages have none).
+gboolean keep_own_pages(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (is_app_uri(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// A drop on the window is the shell's: taken and finished here, so WebKit
+// never sees it (it would load a dropped file or link in place of the page)
+// and the page gets no drag events. Copy only: after a move the source
+// would delete what it gave.
+void take_drops(GtkWidget* top) {
+  gtk_drag_dest_set(top, GTK_DEST_DEFAULT_MOTION, nullptr, 0, GDK_ACTION_COPY);
+  gtk_drag_dest_add_uri_targets(top);
+  g_signal_connect(top, "drag-drop", G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, gint, gint, guint time) {
+                     gtk_drag_finish(drag, TRUE, FALSE, time);
+                     return TRUE;
+                   }),
+                   nullptr);
+}
+
+// Website data and cache under the identifier's folders, not in folders
+// named after the executable (WebKit's default); with nowhere to keep them,
+// nothing is kept.
+WebKitWebContext* persistent_web_context(const std::string& identifier) {
+  auto dirs =
+      web_view_dirs(identifier, std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+  if (!dirs) return webkit_web_context_new_ephemeral();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", dirs->data.c_str(), "base-cache-directory", dirs->cache.c_str(), nullptr);
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  return web;
+}
+
 }  // namespace
 
 Result<void> ShellWindow::on_main(void (*op)(GtkWindow*)) {
@@ -75,9 +124,9 @@ Result<void> ShellWindow::unminimize() { return on_main(unminimize_op); }
 Result<void> ShellWindow::set_focus() { return on_main(present); }
 
 WebKitWebContext* App::web_context(bool ephemeral) {
-  WebKitWebContext*& slot = ephemeral ? context_ephemeral_ : context_default_;
+  WebKitWebContext*& slot = ephemeral ? context_ephemeral_ : context_persistent_;
   if (!slot) {
-    slot = ephemeral ? webkit_web_context_new_ephemeral() : WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+    slot = ephemeral ? webkit_web_context_new_ephemeral() : persistent_web_context(context_.config.identifier);
     register_asset_scheme(slot, context_);
   }
   return slot;
@@ -142,7 +191,9 @@ Result<void> App::create_window(const WindowConfig& config) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   }
-  if (!config.drag_drop_enabled) gtk_drag_dest_unset(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(keep_own_pages), nullptr);
+  gtk_drag_dest_unset(view);
+  if (config.drag_drop_enabled) take_drops(top);
   if (config.zoom_hotkeys_enabled) g_signal_connect(view, "key-press-event", G_CALLBACK(zoom_keys), nullptr);
   gtk_container_add(GTK_CONTAINER(top), view);
 
