@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -39,12 +38,7 @@ int main(int argc, char** argv) {
   testsupport::TempDir out;
   {
     // Random content, so nothing on the way can take a shortcut.
-    std::string block(1 << 20, '\0');
-    std::mt19937_64 gen(5);
-    for (std::size_t i = 0; i < block.size(); i += 8) {
-      std::uint64_t w = gen();
-      std::memcpy(block.data() + i, &w, 8);
-    }
+    std::string block = qb::testing::random_bytes(1 << 20, 5);
     std::filesystem::create_directories(nginx.root());
     std::ofstream file(nginx.root() / "big.zip", std::ios::binary);
     for (std::size_t i = 0; i < mib; ++i) {

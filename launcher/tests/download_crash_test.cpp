@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "support/nginx_server.hpp"
@@ -43,12 +41,7 @@ std::uintmax_t size_or_zero(const std::filesystem::path& path) {
 TEST(DownloadCrash, KilledMidDownloadThenRunAgainGivesTheSameArchive) {
   // Slow enough to be caught in the middle, twice.
   NginxServer nginx("limit_rate 8m;");
-  std::string content(4 << 20, '\0');
-  std::mt19937_64 gen(11);
-  for (std::size_t i = 0; i < content.size(); i += 8) {
-    std::uint64_t word = gen();
-    std::memcpy(content.data() + i, &word, 8);
-  }
+  std::string content = qb::testing::random_bytes(4 << 20, 11);
   nginx.put("/a.zip", content);
   TempDir dir;
   auto archive = dir / "1.0-darwin.zip";

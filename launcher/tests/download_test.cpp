@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "game/download.hpp"
@@ -21,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::Connection;
 using testsupport::NginxServer;
+using qb::testing::random_bytes;
 using testsupport::RawRequest;
 using testsupport::read_all;
 using testsupport::RecordingChannel;
@@ -29,17 +28,6 @@ using testsupport::TempDir;
 using testsupport::TestCa;
 
 constexpr const char* kArchiveUrlPath = "/Quillbay-Velmo/releases/releases/download/1.1/darwin.zip";
-
-std::string random_bytes(std::size_t n, unsigned seed = 7) {
-  std::mt19937_64 gen(seed);
-  std::string out(n + 8, '\0');
-  for (std::size_t i = 0; i < n; i += 8) {
-    std::uint64_t word = gen();
-    std::memcpy(out.data() + i, &word, 8);
-  }
-  out.resize(n);
-  return out;
-}
 
 void write_all(const std::filesystem::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <random>
 
 #include "game/install.hpp"
 #include "support/nginx_server.hpp"
@@ -76,11 +75,8 @@ TEST(RealInstallProgress, DownloadMessagesComeBeforeTheUnpackingOnes) {
   NginxServer nginx("limit_rate 512k;");  // slow enough for download messages
   TempDir data, work;
   // Random, so the archive stays about as large as the file.
-  std::string padding(400 * 1024, '\0');
-  std::mt19937 gen(3);
-  for (auto& c : padding) c = static_cast<char>(gen());
   std::filesystem::create_directories(work / "client.app");
-  std::ofstream(work / "client.app" / "padding.bin", std::ios::binary) << padding;
+  std::ofstream(work / "client.app" / "padding.bin", std::ios::binary) << qb::testing::random_bytes(400 * 1024, 3);
   nginx.put(kArchiveUrlPath, make_release_zip(work));
 
   auto client = std::move(*HttpClient::create({nginx.host(), nginx.host(), TestCa::get().ca_cert.string()}));

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <future>
 #include <map>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -258,10 +257,7 @@ TEST_F(PlayFirstInstall, DownloadThenUnpackingThenStartingAndOnlyThenTheGame) {
   // The release: the recording game and enough random bytes to take a while.
   TempDir work;
   make_game(work / "release", record);
-  std::string padding(400 * 1024, '\0');
-  std::mt19937 gen(5);
-  for (auto& c : padding) c = static_cast<char>(gen());
-  write_file(work / "release" / "client.app" / "padding.bin", padding);
+  write_file(work / "release" / "client.app" / "padding.bin", qb::testing::random_bytes(400 * 1024, 5));
   ASSERT_TRUE(run("cd '" + (work / "release").string() + "' && zip -q -r ../release.zip client.app"));
   nginx.put("/Quillbay-Velmo/releases/main/VERSION", "3.0");
   nginx.put("/Quillbay-Velmo/releases/releases/download/3.0/darwin.zip", read_file(work / "release.zip"));

@@ -221,11 +221,11 @@ def main() -> int:
     # The site answers before the archive is made: nothing needs the archive
     # until Play is pressed. An archive of an earlier run goes first, so that
     # its appearing means this run's is complete.
-    archive_path(base / "site", args.version).unlink(missing_ok=True)
+    archive = archive_path(base / "site", args.version)
+    archive.unlink(missing_ok=True)
     write_site(base / "site", args.version, args.game_seconds, with_archive=False)
     server = ReleaseServer(base / "nginx", base / "site", base / "certs", args.port, args.archive_rate).start()
-    make_game_zip(archive_path(base / "site", args.version), args.game_seconds, random_bytes=args.random_bytes,
-                  random_files=args.random_files)
+    make_game_zip(archive, args.game_seconds, random_bytes=args.random_bytes, random_files=args.random_files)
     print(f"release site on https://127.0.0.1:{args.port}/ (game version {args.version})", flush=True)
     try:
         signal.sigwait({signal.SIGINT, signal.SIGTERM})

@@ -3,9 +3,12 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -38,6 +41,18 @@ class TempDir {
 inline std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// `n` bytes that no compressor can shrink, the same for the same seed.
+inline std::string random_bytes(std::size_t n, unsigned seed = 7) {
+  std::mt19937_64 gen(seed);
+  std::string out(n + 8, '\0');
+  for (std::size_t i = 0; i < n; i += 8) {
+    std::uint64_t word = gen();
+    std::memcpy(out.data() + i, &word, 8);
+  }
+  out.resize(n);
+  return out;
 }
 
 }  // namespace qb::testing
