@@ -5,10 +5,19 @@ set -euo pipefail
 E2E_TMP=$(mktemp -d)
 E2E_PIDS=()
 e2e_cleanup() {
-  local pid
+  local status=$? pid
   for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${E2E_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$E2E_TMP"
+  # WebKit's helper processes are not ours to wait for: they end a moment
+  # after the program that started them and may still write their caches
+  # here meanwhile. Removal is tried again until they are gone; what is left
+  # over is said, and the test's own result stands.
+  for _ in $(seq 1 100); do
+    rm -rf "$E2E_TMP" 2>/dev/null && break
+    sleep 0.1
+  done
+  [ ! -e "$E2E_TMP" ] || echo "warning: $E2E_TMP could not be removed" >&2
+  exit "$status"
 }
 trap e2e_cleanup EXIT
 
