@@ -272,32 +272,35 @@ TEST_F(Download, ProgressComesAtMostEvery250ms) {
   std::chrono::steady_clock::time_point started;
   ScriptedServer server([&](Connection& c, const RawRequest&) {
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 40000\r\nConnection: close\r\n\r\n");
-    for (int i = 0; i < 40; ++i) {
+    // A chunk every 30 ms until two reports are out, then the rest at once:
+    // it lands well within 250 ms of the last report, so nothing may follow.
+    std::size_t sent = 0;
+    while (channel.messages().size() < 2 && sent < 39'000) {
       server.pause(30ms);
-      c.send(content.substr(static_cast<std::size_t>(i) * 1000, 1000));
+      c.send(content.substr(sent, 1000));
+      sent += 1000;
     }
+    c.send(content.substr(sent));
   });
   started = std::chrono::steady_clock::now();
   ASSERT_EQ(run(server.host()), std::nullopt);
-  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(read_all(archive), content);
   auto messages = channel.messages();
-  ASSERT_GE(messages.size(), 2u);
-  EXPECT_LE(messages.size(), static_cast<std::size_t>(took / 250ms));
-  EXPECT_GE(messages[0].at - started, 250ms);
+  ASSERT_EQ(messages.size(), 2u);  // no closing message when the body ends
   double last_percent = 0;
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    // Reports are 250 ms apart; allow for a pause between report and delivery.
-    if (i > 0) EXPECT_GE(messages[i].at - messages[i - 1].at, 220ms);
+    // The n-th report needs n periods of 250 ms since the part file was opened;
+    // delivery can only come later than that.
+    EXPECT_GE(messages[i].at - started, (i + 1) * 250ms) << "message " << i;
     auto json = shell::Json::parse(messages[i].json);
     EXPECT_EQ(json["event"], "download");
     double percent = json["percent"];
     EXPECT_GT(percent, last_percent);
-    EXPECT_LE(percent, 100.0);
+    EXPECT_LT(percent, 100.0);
     last_percent = percent;
     EXPECT_GT(json["speed"].get<double>(), 0.0);
     EXPECT_TRUE(json["remaining"].is_number());
   }
-  EXPECT_LT(last_percent, 100.0);  // no final message at 100
 }
 
 TEST_F(Download, AQuickDownloadSendsNoProgress) {
