@@ -2,14 +2,13 @@
 
 #include <curl/curl.h>
 
-#include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <utility>
 
 #include "build_settings.hpp"
+#include "updater/http_get.hpp"
 
 namespace launcher {
 namespace {
@@ -22,15 +21,6 @@ constexpr long kReadBufferSize = 512 * 1024;
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-qb::Result<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return qb::fail("cannot read " + path + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return qb::fail("cannot read " + path);
-  return text.str();
 }
 
 void warn_once_unreadable_anchors(const std::string& error) {
@@ -163,17 +153,13 @@ qb::Result<std::unique_ptr<HttpClient>> HttpClient::create(HttpClientSettings se
   global_init();
   auto impl = std::make_unique<Impl>();
   if (!settings.extra_ca_file.empty()) {
-    if (auto extra = read_file(settings.extra_ca_file)) {
-      // CURLOPT_CAINFO would replace the system's anchors; hand curl both.
-      const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-      if (info && info->cainfo) {
-        if (auto system = read_file(info->cainfo)) impl->ca_bundle = std::move(*system) + "\n";
-      }
-      impl->ca_bundle += *extra;
+    // The same system-plus-extra bundle that the updater's client trusts.
+    if (auto anchors = updater::trust_anchors_with({settings.extra_ca_file})) {
+      impl->ca_bundle = std::move(*anchors);
     } else {
       // A test or demo build started without its site: Play must still work
       // against hosts that the system trusts.
-      warn_once_unreadable_anchors(extra.error());
+      warn_once_unreadable_anchors(anchors.error());
     }
   }
   impl->settings = std::move(settings);
