@@ -13,7 +13,7 @@
 namespace launcher {
 namespace {
 
-using testing::read_file;
+using testing::read_all;
 
 const std::string kSourceDir = QB_SOURCE_DIR;
 
@@ -128,7 +128,7 @@ TEST(AppContext, DefaultIconIsTheFirstIconDecoded) {
   EXPECT_EQ(icon.height, 32u);
   ASSERT_EQ(icon.rgba.size(), 4096u);
 
-  auto pixels = testing::decode_png_rgba(read_file(kSourceDir + "/launcher/icons/32x32.png"));
+  auto pixels = testing::decode_png_rgba(read_all(kSourceDir + "/launcher/icons/32x32.png"));
   ASSERT_TRUE(pixels) << "icons/32x32.png is an 8-bit RGBA PNG";
   ASSERT_EQ(pixels->size(), 4096u);
   EXPECT_TRUE(std::equal(icon.rgba.begin(), icon.rgba.end(), reinterpret_cast<const std::uint8_t*>(pixels->data())));
@@ -137,9 +137,9 @@ TEST(AppContext, DefaultIconIsTheFirstIconDecoded) {
 TEST(AppContext, ScriptApiOfTheShellThenItsPlugins) {
   const auto& scripts = context().scripts;
   ASSERT_EQ(scripts.size(), 3u);
-  EXPECT_EQ(scripts[0], read_file(kSourceDir + "/platform/shell/js/shell.js"));
-  EXPECT_EQ(scripts[1], read_file(kSourceDir + "/platform/url_scheme/url_scheme.js"));
-  EXPECT_EQ(scripts[2], read_file(kSourceDir + "/platform/updater/updater.js"));
+  EXPECT_EQ(scripts[0], read_all(kSourceDir + "/platform/shell/js/shell.js"));
+  EXPECT_EQ(scripts[1], read_all(kSourceDir + "/platform/url_scheme/url_scheme.js"));
+  EXPECT_EQ(scripts[2], read_all(kSourceDir + "/platform/updater/updater.js"));
 }
 
 TEST(AppContext, OwnsThePackedAssets) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "support/nginx_server.hpp"
@@ -74,8 +73,7 @@ TEST(DownloadCrash, KilledMidDownloadThenRunAgainGivesTheSameArchive) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  std::ifstream in(archive, std::ios::binary);
-  std::string got(std::istreambuf_iterator<char>(in), {});
+  std::string got = qb::testing::read_all(archive);
   EXPECT_TRUE(got == content) << "sizes " << got.size() << " and " << content.size();
   EXPECT_FALSE(std::filesystem::exists(part));
 

@@ -18,7 +18,7 @@ namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
+using testing::read_all;
 
 const std::string kUiDir = std::string(QB_SOURCE_DIR) + "/ui";
 
@@ -73,7 +73,7 @@ TEST(EmbeddedAssets, EachStreamDecompressesToItsFile) {
   auto assets = embedded_assets();
   for (const auto& key : kKeys) {
     SCOPED_TRACE(key);
-    std::string file = read_file(kUiDir + key);
+    std::string file = read_all(kUiDir + key);
     ASSERT_FALSE(file.empty());
     auto it = assets.files.find(key);
     ASSERT_NE(it, assets.files.end());
@@ -90,7 +90,7 @@ TEST(EmbeddedAssets, ScriptHashIsTheSha256OfThePageScript) {
   ASSERT_EQ(sha256_source("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
   ASSERT_GE(sodium_init(), 0);
   auto assets = embedded_assets();
-  std::string expected = sha256_source(read_file(kUiDir + "/js/index.js"));
+  std::string expected = sha256_source(read_all(kUiDir + "/js/index.js"));
   EXPECT_EQ(expected.size(), 53u);
   EXPECT_EQ(assets.script_hashes, std::vector<std::string>{expected});
 }

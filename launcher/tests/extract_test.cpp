@@ -48,7 +48,7 @@ TEST_F(Unpacking, InfoZipTreeWithLinksModesAndTheExecutable) {
   ASSERT_TRUE(run("cd '" + src.string() + "' && zip -q -r -y '" + archive.string() + "' client.app"));
 
   ASSERT_TRUE(unpack().ok());
-  EXPECT_EQ(read_file(target / "client.app/Contents/Resources/A/data.bin"), std::string(100000, 'x') + "end");
+  EXPECT_EQ(read_all(target / "client.app/Contents/Resources/A/data.bin"), std::string(100000, 'x') + "end");
   EXPECT_EQ(permission_bits(target / "client.app/Contents/Resources/A/data.bin"), 0640u);
   EXPECT_EQ(permission_bits(target / "client.app/Contents/Resources/tool"), 0750u);
   ASSERT_TRUE(is_link(target / "client.app/Contents/Resources/Current"));
@@ -170,10 +170,10 @@ TEST_F(Unpacking, CraftedEntries) {
 TEST_F(Unpacking, NamesResolveInsideTheTarget) {
   make_zip(archive, {zip_file("a/../b", "B"), zip_file("./c", "C"), zip_dir("w\\"), zip_file("d//e", "E")});
   ASSERT_TRUE(unpack().ok());
-  EXPECT_EQ(read_file(target / "b"), "B");
-  EXPECT_EQ(read_file(target / "c"), "C");
+  EXPECT_EQ(read_all(target / "b"), "B");
+  EXPECT_EQ(read_all(target / "c"), "C");
   EXPECT_TRUE(fs::is_directory(target / "w\\"));
-  EXPECT_EQ(read_file(target / "d/e"), "E");
+  EXPECT_EQ(read_all(target / "d/e"), "E");
   EXPECT_FALSE(fs::exists(target / "a"));
 }
 
@@ -193,7 +193,7 @@ TEST_F(Unpacking, DuplicatesModesAndLinks) {
   mode_t mask = ::umask(022);
   ::umask(mask);
   ASSERT_TRUE(unpack().ok());
-  EXPECT_EQ(read_file(target / "f"), "second");
+  EXPECT_EQ(read_all(target / "f"), "second");
   EXPECT_EQ(permission_bits(target / "suid"), 0755u);
   EXPECT_EQ(permission_bits(target / "dos"), 0666u & ~mask);
   EXPECT_EQ(permission_bits(target / "ro"), 0400u);
@@ -205,7 +205,7 @@ TEST_F(Unpacking, CorruptedChecksumFails) {
   auto src = dir / "src";
   write_file(src / "payload.txt", "the original payload, stored as is");
   ASSERT_TRUE(run("cd '" + src.string() + "' && zip -q -0 '" + archive.string() + "' payload.txt"));
-  std::string bytes = read_file(archive);
+  std::string bytes = read_all(archive);
   auto at = bytes.find("original");
   ASSERT_NE(at, std::string::npos);
   bytes[at] = 'O';

@@ -70,10 +70,10 @@ TEST_F(Finishing, SwapTable) {
 
     auto result = finish_game_install(paths, "0.9_rc-2");
     ASSERT_TRUE(result.ok()) << c.what << ": " << result.error();
-    EXPECT_EQ(read_file(paths.game / "tag"), "new") << c.what;
+    EXPECT_EQ(read_all(paths.game / "tag"), "new") << c.what;
     EXPECT_FALSE(fs::exists(paths.game_new)) << c.what;
     EXPECT_FALSE(fs::exists(paths.game_old)) << c.what;
-    EXPECT_EQ(read_file(paths.game_json), R"({"version":"0.9_rc-2"})") << c.what;
+    EXPECT_EQ(read_all(paths.game_json), R"({"version":"0.9_rc-2"})") << c.what;
     EXPECT_EQ(fs::file_size(paths.game_json), 22u) << c.what;
     EXPECT_FALSE(fs::exists(dir / "game.json.tmp")) << c.what;
     EXPECT_EQ(pauses.load(), 0) << c.what;
@@ -88,10 +88,10 @@ TEST_F(Finishing, MissingExecutableTouchesNothing) {
   auto result = finish_game_install(paths, "1.0");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), R"(the release has none of ["client.app/Contents/MacOS/Quillbay in Velmo"])");
-  EXPECT_EQ(read_file(paths.game / "tag"), "old");
-  EXPECT_EQ(read_file(paths.game_new / "tag"), "new");
+  EXPECT_EQ(read_all(paths.game / "tag"), "old");
+  EXPECT_EQ(read_all(paths.game_new / "tag"), "new");
   EXPECT_TRUE(fs::exists(paths.game_old / "leftover"));
-  EXPECT_EQ(read_file(paths.game_json), R"({"version":"0.9"})");
+  EXPECT_EQ(read_all(paths.game_json), R"({"version":"0.9"})");
 }
 
 TEST_F(Finishing, ExecutableMustBeARegularFile) {
@@ -117,9 +117,9 @@ TEST_F(Finishing, RecordFailures) {
     write_file(c.blocker / "x", "x");
     auto result = finish_game_install(paths, "1.0");
     ASSERT_FALSE(result.ok()) << c.what;
-    EXPECT_EQ(read_file(paths.game / "tag"), "new") << c.what;
-    EXPECT_EQ(read_file(paths.game_old / "tag"), "old") << c.what;
-    if (c.tmp_complete) EXPECT_EQ(read_file(dir / "game.json.tmp"), R"({"version":"1.0"})") << c.what;
+    EXPECT_EQ(read_all(paths.game / "tag"), "new") << c.what;
+    EXPECT_EQ(read_all(paths.game_old / "tag"), "old") << c.what;
+    if (c.tmp_complete) EXPECT_EQ(read_all(dir / "game.json.tmp"), R"({"version":"1.0"})") << c.what;
   }
 }
 
@@ -128,7 +128,7 @@ TEST_F(Finishing, WrittenRecordReadsBack) {
     fs::remove_all(dir.path());
     make_copy(paths.game_new, "new");
     ASSERT_TRUE(finish_game_install(paths, version).ok());
-    auto record = parse_version_record(read_file(paths.game_json));
+    auto record = parse_version_record(read_all(paths.game_json));
     ASSERT_TRUE(record.has_value()) << version;
     EXPECT_EQ(record->version, version);
   }

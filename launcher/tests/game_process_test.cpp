@@ -32,7 +32,7 @@ TEST(GameProcess, InheritsOnlyTheStandardStreams) {
   ASSERT_TRUE(game.ok()) << game.error();
   ASSERT_TRUE(wait_for_game_exit(*game).ok());
   ::close(leaky);
-  EXPECT_EQ(read_file(record), "0\n1\n2\n3\n");  // 3: the listing's own handle
+  EXPECT_EQ(read_all(record), "0\n1\n2\n3\n");  // 3: the listing's own handle
 }
 
 TEST(GameProcess, StartFailuresCarryTheSystemText) {

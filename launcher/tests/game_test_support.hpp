@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace launcher::testing {
 
 namespace fs = std::filesystem;
 
+using qb::testing::read_all;
 using qb::testing::TempDir;
 
 inline void write_file(const fs::path& path, const std::string& content) {
@@ -24,10 +24,6 @@ inline void write_file(const fs::path& path, const std::string& content) {
   out << content;
 }
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 inline mode_t permission_bits(const fs::path& path) {
   struct stat st {};

@@ -10,7 +10,7 @@
 namespace launcher {
 namespace {
 
-using testing::read_file;
+using testing::read_all;
 
 const std::string kIcons = std::string(QB_SOURCE_DIR) + "/launcher/icons/";
 
@@ -21,18 +21,18 @@ TEST(IconFiles, PngsAreRgbaAtTheSizesTheirNamesGive) {
   };
   for (const auto& c : {Case{"32x32.png", 32}, Case{"128x128.png", 128}, Case{"128x128@2x.png", 256}}) {
     SCOPED_TRACE(c.file);
-    auto png = testing::read_png(read_file(kIcons + c.file));
+    auto png = testing::read_png(read_all(kIcons + c.file));
     ASSERT_TRUE(png);
     EXPECT_EQ(png->width, c.size);
     EXPECT_EQ(png->height, c.size);
     EXPECT_EQ(png->bit_depth, 8);
     EXPECT_EQ(png->color_type, 6);
-    EXPECT_TRUE(testing::decode_png_rgba(read_file(kIcons + c.file)));
+    EXPECT_TRUE(testing::decode_png_rgba(read_all(kIcons + c.file)));
   }
 }
 
 TEST(IconFiles, IcoHoldsTheUsualWindowsSizes) {
-  auto entries = testing::read_ico(read_file(kIcons + "icon.ico"));
+  auto entries = testing::read_ico(read_all(kIcons + "icon.ico"));
   ASSERT_TRUE(entries);
   std::set<std::uint32_t> sizes;
   for (const auto& e : *entries) {
@@ -43,7 +43,7 @@ TEST(IconFiles, IcoHoldsTheUsualWindowsSizes) {
 }
 
 TEST(IconFiles, IcnsEntriesArePngsOfTheirTypesSize) {
-  auto entries = testing::read_icns(read_file(kIcons + "icon.icns"));
+  auto entries = testing::read_icns(read_all(kIcons + "icon.icns"));
   ASSERT_TRUE(entries);
   const std::map<std::string, std::uint32_t> type_size = {
       {"icp4", 16},   {"icp5", 32}, {"icp6", 64}, {"ic07", 128}, {"ic08", 256}, {"ic09", 512},

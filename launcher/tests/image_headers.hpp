@@ -4,25 +4,20 @@
 // and the directories of .ico and .icns files.
 #pragma once
 
+#include "support/test_files.hpp"
+
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace launcher::testing {
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qb::testing::read_all;
 
 inline std::uint32_t be32(std::string_view d, std::size_t at) {
   return std::uint32_t(std::uint8_t(d[at])) << 24 | std::uint32_t(std::uint8_t(d[at + 1])) << 16 |

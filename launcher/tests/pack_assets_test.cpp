@@ -13,7 +13,7 @@ namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
+using testing::read_all;
 
 struct PackAssets : ::testing::Test {
   PackAssets() {
@@ -32,11 +32,11 @@ struct PackAssets : ::testing::Test {
     std::string command =
         std::string(QB_PACK_ASSETS) + " '" + (root / "page").string() + "' '" + (root / "out").string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return read_file((root / "out" / "embedded_assets.cpp").string());
+    return read_all((root / "out" / "embedded_assets.cpp").string());
   }
   // The stored stream of the n-th file in path order, decompressed.
   std::string stored(int index) {
-    std::string stream = read_file((root / "out" / "assets" / (std::to_string(index) + ".br")).string());
+    std::string stream = read_all((root / "out" / "assets" / (std::to_string(index) + ".br")).string());
     auto plain =
         shell::brotli_decompress(std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()));
     return plain.value_or("<not a brotli stream>");

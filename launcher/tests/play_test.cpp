@@ -38,7 +38,7 @@ Instant fake_clock() { return Instant(Instant::duration(fake_now.load())); }
 // What the test game wrote: token=..., pwd=..., argc=...
 std::map<std::string, std::string> game_record(const fs::path& record) {
   std::map<std::string, std::string> out;
-  std::istringstream in(read_file(record));
+  std::istringstream in(read_all(record));
   for (std::string line; std::getline(in, line);) {
     auto eq = line.find('=');
     if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
@@ -185,7 +185,7 @@ TEST_F(Play, GameOldIsLeftAloneWhileGameExists) {
   make_game(paths.game, record);
   write_file(paths.game_old / "marker", "old");
   EXPECT_FALSE(play_offline().has_value());
-  EXPECT_EQ(read_file(paths.game_old / "marker"), "old");
+  EXPECT_EQ(read_all(paths.game_old / "marker"), "old");
 }
 
 // Online: the version file and the archive from a real nginx over HTTPS.
@@ -260,7 +260,7 @@ TEST_F(PlayFirstInstall, DownloadThenUnpackingThenStartingAndOnlyThenTheGame) {
   write_file(work / "release" / "client.app" / "padding.bin", qb::testing::random_bytes(400 * 1024, 5));
   ASSERT_TRUE(run("cd '" + (work / "release").string() + "' && zip -q -r ../release.zip client.app"));
   nginx.put("/Quillbay-Velmo/releases/main/VERSION", "3.0");
-  nginx.put("/Quillbay-Velmo/releases/releases/download/3.0/darwin.zip", read_file(work / "release.zip"));
+  nginx.put("/Quillbay-Velmo/releases/releases/download/3.0/darwin.zip", read_all(work / "release.zip"));
   leave_token("first", monotonic_now());
 
   EXPECT_FALSE(play_online().has_value());
@@ -274,7 +274,7 @@ TEST_F(PlayFirstInstall, DownloadThenUnpackingThenStartingAndOnlyThenTheGame) {
   EXPECT_EQ(watcher->messages().back().first, kStarting);
   for (const auto& [json, started] : watcher->messages()) EXPECT_FALSE(started) << "game already running at " << json;
   EXPECT_EQ(game_record(record)["token"], "first");
-  EXPECT_EQ(read_file(paths.game_json), R"({"version":"3.0"})");
+  EXPECT_EQ(read_all(paths.game_json), R"({"version":"3.0"})");
 }
 
 // The game waits until the test lets it end.
@@ -370,11 +370,11 @@ TEST_F(Play, SwapKilledBetweenTheRenamesIsRecovered) {
       },
       ::testing::KilledBySignal(SIGKILL), "");
   ASSERT_FALSE(fs::exists(paths.game));
-  EXPECT_EQ(read_file(paths.game_old / "tag"), "old");
-  EXPECT_EQ(read_file(paths.game_new / "tag"), "new");
+  EXPECT_EQ(read_all(paths.game_old / "tag"), "old");
+  EXPECT_EQ(read_all(paths.game_new / "tag"), "new");
 
   EXPECT_FALSE(play_offline().has_value());
-  EXPECT_EQ(read_file(paths.game / "tag"), "old");
+  EXPECT_EQ(read_all(paths.game / "tag"), "old");
   EXPECT_EQ(game_record(record)["argc"], "0");
 }
 
