@@ -28,6 +28,15 @@ class Plugin {
   virtual void edit_restart_arguments(std::vector<std::string>&) const {}
 };
 
+// Arguments the application adds to a restart's command line (state that must
+// survive into the restarted program). Asked once, after every plugin's
+// before_restart, so nothing that arrives through a plugin can come later.
+using RestartArguments = std::function<std::vector<std::string>(AppHandle&)>;
+
+// A restart's command line: the program's own arguments as the plugins edit
+// them, then the plugins' before_restart, then what `extra` adds (if set).
+std::vector<std::string> restart_command_line(AppHandle& app, const RestartArguments& extra);
+
 class Builder {
  public:
   Builder& plugin(std::shared_ptr<Plugin> plugin) {
@@ -47,6 +56,10 @@ class Builder {
     commands_ = std::move(handler);
     return *this;
   }
+  Builder& restart_arguments(RestartArguments handler) {
+    restart_arguments_ = std::move(handler);
+    return *this;
+  }
 
   // Builds the GTK application (gtk_app.cpp). `argc`/`argv` are the
   // program's own, kept for restarts and handed to the plugins.
@@ -57,6 +70,7 @@ class Builder {
   StateMap state_;
   SetupHandler setup_;
   CommandHandler commands_;
+  RestartArguments restart_arguments_;
 };
 
 class Builder::App {

@@ -43,6 +43,7 @@ App::App(AppContext context, Builder& builder, std::vector<std::string> args, st
       state_(std::move(builder.state_)),
       setup_(std::move(builder.setup_)),
       commands_(std::move(builder.commands_)),
+      restart_arguments_(std::move(builder.restart_arguments_)),
       args_(std::move(args)),
       executable_(std::move(executable)) {}
 
@@ -96,9 +97,7 @@ Result<std::filesystem::path> App::app_data_dir() {
 }
 
 void App::restart() {
-  std::vector<std::string> args = args_;
-  for (const auto& plugin : plugins_) plugin->edit_restart_arguments(args);
-  for (const auto& plugin : plugins_) plugin->before_restart();
+  std::vector<std::string> args = restart_command_line(*this, restart_arguments_);
   if (executable_.empty()) fatal("cannot restart", "the program's executable was not found at start");
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());

@@ -125,6 +125,7 @@ class App : public Builder::App, public AppHandle {
   StateMap state_;
   SetupHandler setup_;
   CommandHandler commands_;
+  RestartArguments restart_arguments_;
   TaskRuntime runtime_;
   std::vector<std::string> args_;
   std::string executable_;

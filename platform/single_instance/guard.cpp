@@ -108,13 +108,18 @@ void Guard::add_observer(Callback observer) {
   observers_.push_back(std::move(observer));
 }
 
+// A second start that was acknowledged has been promised its delivery: it is
+// finished before the restart, so what it brought (a play link) is in the
+// application's state when the restart's own arguments are asked for.
 void Guard::before_restart() {
   std::unique_ptr<Listener> listener;
   {
     std::lock_guard lock(mutex_);
     listener = std::move(listener_);
   }
-  if (listener) listener->stop();
+  if (listener) listener->stop();  // joins the accepting thread: no delivery starts after this
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return in_flight_ == 0; });
 }
 
 }  // namespace single_instance

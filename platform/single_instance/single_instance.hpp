@@ -39,7 +39,8 @@ class Guard : public shell::Plugin {
   // Hands over to a running copy and ends this process with status 0, or
   // becomes the running copy and starts listening.
   shell::Result<void> on_build(shell::AppHandle& app, const shell::AppContext& context) override;
-  // Releases the socket so the restarted program can take it.
+  // Releases the socket so the restarted program can take it, and waits for
+  // the second starts already taken to be delivered.
   void before_restart() override;
 
   // Also told of every second start, on the same worker and just before the

@@ -2,7 +2,8 @@
 """The launcher updates itself end to end: the real binary under Xvfb finds a
 newer signed release on the local HTTPS site, replaces its own file with the
 package's executable and restarts into it with its original arguments, less
-the play link it was opened with (a link is delivered once).
+the play link it was opened with (a link is delivered once), plus the play
+request still pending, which the restarted launcher then plays.
 
     self_update_test.py <launcher binary> <site folder> <port>
 
@@ -12,6 +13,7 @@ test-update.key as its update key (the debug preset does all three).
 """
 
 import base64
+import json
 import shutil
 import stat
 import subprocess
@@ -27,12 +29,19 @@ BINARY = SITE = PORT = None
 KEYS = Path(__file__).parent / "keys"
 PACKAGE_PATH = "/launcher/quillbay-launcher-0.2.0.tar.gz"
 
-# The "new launcher": records how it was started, then ends.
+# The "new launcher": records how it was started, withdraws the release (so
+# the launcher it runs does not update again), then runs a copy of the real
+# launcher in its place with the same arguments.
 NEW_LAUNCHER = """#!/bin/sh
 record="${QB_RESTART_RECORD:?}"
 { printf '%s\\n' "$0"; for a in "$@"; do printf '%s\\n' "$a"; done; } > "$record.part"
 mv "$record.part" "$record"
+cp "${QB_NO_UPDATE_MANIFEST:?}" "${QB_SITE_MANIFEST:?}.part" && mv "$QB_SITE_MANIFEST.part" "$QB_SITE_MANIFEST"
+exec "${QB_REAL_LAUNCHER:?}" "$@"
 """
+# What the site serves once the release is withdrawn: the running version.
+NO_UPDATE = {"version": "0.1.3", "platforms": {"linux-x86_64": {"url": "https://127.0.0.1/none.tar.gz",
+                                                                 "signature": ""}}}
 
 
 def make_package(path: Path, work: Path) -> None:
@@ -78,7 +87,14 @@ class SelfUpdate(unittest.TestCase):
         self.executable = self.home / "bin" / "quillbay-launcher"
         shutil.copy2(BINARY, self.executable)
         self.original = self.executable.read_bytes()
+        # The copy that the new launcher runs: the real launcher again.
+        (self.home / "real").mkdir()
+        self.real = self.home / "real" / "quillbay-launcher"
+        shutil.copy2(BINARY, self.real)
+        self.no_update = self.home / "no-update.json"
+        self.no_update.write_text(json.dumps(NO_UPDATE))
         self.record = self.home / "restart-record.txt"
+        self.game_record = self.home / "game-record.json"
         self.package = SITE / "site" / PACKAGE_PATH.lstrip("/")
         self.package.parent.mkdir(parents=True, exist_ok=True)
         make_package(self.package, self.home)
@@ -99,18 +115,34 @@ class SelfUpdate(unittest.TestCase):
 
     def start(self, *args):
         return harness.Launcher(self.executable, self.display, self.home, list(args),
-                                extra_env={"QB_RESTART_RECORD": str(self.record)})
+                                extra_env={"QB_RESTART_RECORD": str(self.record),
+                                           "QB_REAL_LAUNCHER": str(self.real),
+                                           "QB_NO_UPDATE_MANIFEST": str(self.no_update),
+                                           "QB_SITE_MANIFEST": str(SITE / "site" / "launcher" / "latest.json"),
+                                           "QUILLBAY_GAME_RECORD": str(self.game_record)})
+
+    def games_played(self) -> list[dict]:
+        if not self.game_record.exists():
+            return []
+        return [json.loads(line) for line in self.game_record.read_text().splitlines() if line.strip()]
 
     def test_a_newer_signed_release_replaces_the_launcher_and_it_restarts_into_it(self):
         self.serve(sign(self.package, KEYS / "test-update.key"))
+        # The player's click on the website started the launcher; the page
+        # checks for an update before it asks for the play request.
         launcher = self.start("first argument", "vardlen://play?token=once", "second")
         try:
             harness.wait_for(self.record.exists, 60, "the updated launcher to start")
+            harness.wait_for(self.games_played, 120, "the restarted launcher to start the game")
+            window = launcher.window()
+            harness.wait_for(lambda: launcher.is_viewable(window), 60, "the window to come back after the game")
         finally:
             launcher.stop()
         lines = self.record.read_text().splitlines()
         self.assertEqual(Path(lines[0]).resolve(), self.executable.resolve())
-        self.assertEqual(lines[1:], ["first argument", "second"])
+        # The link it started with is gone; the request still pending comes last.
+        self.assertEqual(lines[1:], ["first argument", "second", "vardlen://play?token=once"])
+        self.assertEqual([game["token"] for game in self.games_played()], ["once"])
         self.assertEqual(self.executable.read_text(), NEW_LAUNCHER)
         self.assertEqual(stat.S_IMODE(self.executable.stat().st_mode), 0o755)
         self.assertEqual(sorted(p.name for p in self.executable.parent.iterdir()), ["quillbay-launcher"])

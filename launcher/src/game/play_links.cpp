@@ -89,6 +89,20 @@ void handle_play_links(shell::AppHandle& app, const std::vector<url::Url>& batch
   (void)app.emit(kPlayRequestedEvent, "null");
 }
 
+std::vector<std::string> hand_over_play_request(shell::AppHandle& app) {
+  auto* request = app.state().get<PlayRequest>();
+  if (!request) shell::fatal("the shared state PlayRequest is not registered");
+  std::optional<PendingPlay> taken;
+  {
+    std::lock_guard lock(request->mutex);
+    taken = std::move(request->pending);
+    request->pending.reset();
+  }
+  if (!taken || !is_fresh(*taken, monotonic_now())) return {};
+  // A stored token holds only letters, digits, "-" and "_": it needs no escaping.
+  return {std::string(config::kUrlScheme) + "://play?token=" + taken->token};
+}
+
 std::optional<std::vector<url::Url>> read_link_notification(std::string_view payload) {
   StringArrayReader reader;
   // sax_parse checks that nothing but whitespace follows the value.

@@ -24,6 +24,13 @@ qb::Result<void> setup_app(shell::AppHandle& app);
 // "play-requested". A batch without a valid link changes nothing.
 void handle_play_links(shell::AppHandle& app, const std::vector<url::Url>& batch);
 
+// What a restart (after a self-update) hands the restarted program: the play
+// request still pending and fresh, as the play link it came from, or nothing.
+// The request is taken here, so this program cannot play it too; a taken or
+// expired one is never handed over. The restarted program receives it as a
+// link it was opened with and stores it anew.
+std::vector<std::string> hand_over_play_request(shell::AppHandle& app);
+
 // The subscriber of "deep-link://new-url": a payload that is not exactly a
 // JSON array of URL strings is dropped whole.
 void deep_link_listener(shell::AppHandle& app, const std::string& payload);

@@ -70,7 +70,8 @@ shell::AppContext build_context_on_own_thread(shell::EmbeddedAssets assets) {
       .manage<Busy>()
       .manage<PlayRequest>()
       .setup(setup_app)
-      .invoke_handler(command_dispatcher);
+      .invoke_handler(command_dispatcher)
+      .restart_arguments(hand_over_play_request);
 
   shell::AppContext context = build_context_on_own_thread(embedded_assets());
 

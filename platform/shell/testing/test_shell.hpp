@@ -72,9 +72,12 @@ class TestChannel : public Channel {
   bool failing_ = false;
 };
 
-// Thrown by TestApp::restart so a test can see that a restart was asked for.
+// Thrown by TestApp::restart so a test can see that a restart was asked for,
+// and with which command line the program would have started again.
 struct RestartRequested : std::runtime_error {
-  RestartRequested() : std::runtime_error("restart requested") {}
+  explicit RestartRequested(std::vector<std::string> line)
+      : std::runtime_error("restart requested"), command_line(std::move(line)) {}
+  std::vector<std::string> command_line;
 };
 
 // The answer of one page call.
@@ -138,7 +141,9 @@ class TestApp : public AppHandle {
   std::vector<std::shared_ptr<Plugin>>& mutable_plugins() { return plugins_; }
   const std::vector<std::string>& args() const override { return args_; }
   std::vector<std::string>& mutable_args() { return args_; }
-  [[noreturn]] void restart() override { throw RestartRequested(); }
+  // What the builder's restart_arguments would be in the program.
+  void set_restart_arguments(RestartArguments extra) { restart_arguments_ = std::move(extra); }
+  [[noreturn]] void restart() override { throw RestartRequested(restart_command_line(*this, restart_arguments_)); }
 
   // A channel the page would have made; `channel_ref(id)` is its argument form.
   std::shared_ptr<TestChannel> add_channel(int id) {
@@ -185,6 +190,7 @@ class TestApp : public AppHandle {
   TaskRuntime runtime_;
   std::vector<std::shared_ptr<Plugin>> plugins_;
   std::vector<std::string> args_{"quillbay-launcher"};
+  RestartArguments restart_arguments_;
 };
 
 }  // namespace shell::testing
