@@ -2,7 +2,6 @@
 // decompressed per request, each HTML document with its content policy.
 #include <libsoup/soup.h>
 
-#include <cstring>
 #include <string>
 
 #include "shell/gtk_shell.hpp"
@@ -56,9 +55,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-bool is_app_uri(const char* uri) {
-  return uri && g_str_has_prefix(uri, kScheme) && g_str_has_prefix(uri + std::strlen(kScheme), "://");
-}
+bool is_app_uri(const char* uri) { return uri && is_app_page_address(uri); }
 
 void register_asset_scheme(WebKitWebContext* web_context, const AppContext& context) {
   webkit_web_context_register_uri_scheme(web_context, kScheme, serve, const_cast<AppContext*>(&context), nullptr);

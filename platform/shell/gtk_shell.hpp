@@ -142,7 +142,8 @@ class App : public Builder::App, public AppHandle {
 
 // gtk_scheme.cpp: serves the asset set under kScheme on `web_context`.
 void register_asset_scheme(WebKitWebContext* web_context, const AppContext& context);
-// gtk_scheme.cpp: whether `uri` (may be null) is one of the application's own pages.
+// gtk_scheme.cpp: whether `uri` (may be null) is one of the application's own
+// pages, at kAppOrigin.
 bool is_app_uri(const char* uri);
 
 // gtk_bridge.cpp: the page bridge of one web view (script, message handler).

@@ -63,6 +63,12 @@ std::string policy_with_script_hashes(std::string_view policy, const std::vector
   return out;
 }
 
+bool is_app_page_address(std::string_view address) {
+  if (!address.starts_with(kAppOrigin)) return false;
+  address.remove_prefix(kAppOrigin.size());
+  return address.empty() || address.front() == '/' || address.front() == '?' || address.front() == '#';
+}
+
 std::string_view mime_type_for(std::string_view key) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kTypes{{
       {".html", "text/html"},

@@ -1,6 +1,6 @@
 // What the shell sends with each served asset: its MIME type and, for HTML
 // documents, the content security policy that lets exactly the listed
-// scripts run.
+// scripts run; and which addresses are the application's own pages.
 #pragma once
 
 #include <string>
@@ -14,6 +14,14 @@ namespace shell {
 // there is none either) followed by the hashes, so that scripts keep the
 // sources they had through the fallback. An empty policy stays empty.
 std::string policy_with_script_hashes(std::string_view policy, const std::vector<std::string>& hashes);
+
+// The origin of the application's own pages, the only one the web view shows
+// and the only one whose pages may call the back end.
+inline constexpr std::string_view kAppOrigin = "qb://localhost";
+
+// Whether `address` is a page of kAppOrigin: the origin, then nothing or a
+// path, query or fragment (so no other host, port or user of the same scheme).
+bool is_app_page_address(std::string_view address);
 
 // The MIME type for an asset key, by its extension ("application/octet-stream"
 // for an unknown one).

@@ -48,3 +48,31 @@ TEST(MimeTypes, ByExtension) {
 }
 
 }  // namespace
+
+TEST(AppPages, OnlyTheApplicationsOwnOriginIsItsOwn) {
+  struct Case {
+    const char* address;
+    bool own;
+  };
+  const Case cases[] = {
+      {"qb://localhost/index.html", true},
+      {"qb://localhost", true},
+      {"qb://localhost/", true},
+      {"qb://localhost?x", true},
+      {"qb://localhost#top", true},
+      {"qb://elsewhere/index.html", false},
+      {"qb://localhost.elsewhere/index.html", false},
+      {"qb://localhostx/index.html", false},
+      {"qb://localhost:8080/index.html", false},
+      {"qb://localhost@elsewhere/index.html", false},
+      {"qb://user@localhost/index.html", false},
+      {"qb:/localhost/index.html", false},
+      {"qb:localhost/index.html", false},
+      {"QB://localhost/index.html", false},
+      {"https://localhost/index.html", false},
+      {"file:///index.html", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::is_app_page_address(c.address), c.own) << c.address;
+}

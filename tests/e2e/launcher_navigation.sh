@@ -1,9 +1,10 @@
 #!/bin/bash
 # The real launcher under Xvfb keeps its own page: a file dropped on the
-# window, a script's navigation and a link to another site leave the page
-# where it is, with Play answering; a reload of the page still works. The web
-# view keeps its data inside the data directory and its cache under the
-# identifier's cache folder, never in folders named after the executable.
+# window, a script's navigation, a link to another site and a move to another
+# host of the launcher's own scheme leave the page where it is, with Play
+# answering; a reload of the page still works. The web view keeps its data
+# inside the data directory and its cache under the identifier's cache
+# folder, never in folders named after the executable.
 # usage: launcher_navigation.sh <quillbay-launcher executable>
 source "$(dirname "$0")/xvfb.sh"
 
@@ -105,6 +106,11 @@ page_eval "(() => {
   return true;
 })()" >/dev/null || fail "cannot follow a link"
 same_page link
+# The same pages under another host of the application's own scheme would be
+# another origin, with the bridge: refused too.
+mark origin
+page_eval "(location.href = 'qb://elsewhere/index.html', true)" >/dev/null || fail "cannot navigate to another host"
+same_page origin
 
 # A reload of the launcher's own page is a new document that loads whole: the
 # global object, Play, its image.
