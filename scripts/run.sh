@@ -3,8 +3,9 @@
 # HTTPS release site (tests/e2e/release_site.py, nginx on 127.0.0.1:47444) serves a
 # generated demo game and an update manifest with no newer release, and the
 # launcher (built with the `demo` preset, which points it at that site and
-# trusts its CA) starts with its data in build/demo/data, emptied first. Press
-# Play and watch the download, the unpacking and the game's start.
+# trusts its CA) starts with its data in build/demo/data and its cache in
+# build/demo/cache, both emptied first, so it touches no installed launcher's
+# folders. Press Play and watch the download, the unpacking and the game's start.
 #
 #   bash scripts/run.sh           # on a desktop
 #   bash scripts/run.sh --xvfb    # without a display: runs under Xvfb, presses Play and saves
@@ -20,9 +21,9 @@ cmake --preset demo >/dev/null
 cmake --build --preset demo
 
 demo="$root/build/demo"
-# A fresh data directory: every run installs the game anew, so Play shows it.
-rm -rf "$demo/data"
-mkdir -p "$demo/data"
+# Fresh data and cache folders: every run installs the game anew, so Play shows it.
+rm -rf "$demo/data" "$demo/cache"
+mkdir -p "$demo/data" "$demo/cache"
 # 40 MiB at 4 MiB/s: about ten seconds of download; 20,000 files: an
 # unpacking long enough to see its counter.
 python3 tests/e2e/release_site.py serve --dir "$demo/site" --port 47444 --version 1.0.0 \
@@ -43,7 +44,7 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 
-export XDG_DATA_HOME="$demo/data"
+export XDG_DATA_HOME="$demo/data" XDG_CACHE_HOME="$demo/cache"
 # WebKit's web-process sandbox cannot start as root inside a container.
 [ "$(id -u)" -eq 0 ] && export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 

@@ -224,10 +224,13 @@ def main() -> int:
     archive = archive_path(base / "site", args.version)
     archive.unlink(missing_ok=True)
     write_site(base / "site", args.version, args.game_seconds, with_archive=False)
-    server = ReleaseServer(base / "nginx", base / "site", base / "certs", args.port, args.archive_rate).start()
-    make_game_zip(archive, args.game_seconds, random_bytes=args.random_bytes, random_files=args.random_files)
-    print(f"release site on https://127.0.0.1:{args.port}/ (game version {args.version})", flush=True)
+    server = ReleaseServer(base / "nginx", base / "site", base / "certs", args.port, args.archive_rate)
+    # Whatever ends this (a failed start, an archive that cannot be made, a
+    # signal), nginx goes too and the port is free for the next run.
     try:
+        server.start()
+        make_game_zip(archive, args.game_seconds, random_bytes=args.random_bytes, random_files=args.random_files)
+        print(f"release site on https://127.0.0.1:{args.port}/ (game version {args.version})", flush=True)
         signal.sigwait({signal.SIGINT, signal.SIGTERM})
     finally:
         server.stop()

@@ -78,6 +78,9 @@ shell::AppContext build_context_on_own_thread(shell::EmbeddedAssets assets) {
   auto app = builder.build(std::move(context), argc, argv);
   if (!app) shell::fatal("error while running the launcher", app.error());
   (*app)->run();
+  // run() ends the process; a call through the interface does not tell the
+  // compiler so.
+  std::abort();
 }
 
 }  // namespace launcher
