@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 namespace updater {
 namespace {
@@ -151,9 +152,14 @@ qb::Result<HttpResponse> http_get(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  // A plain leg would let anyone on the path withhold updates.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  // A plain leg would let anyone on the path withhold updates. A libcurl that
+  // refuses these options (older than 7.85) would allow one, so nothing is sent.
+  for (auto [option, name] : {std::pair{CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR"},
+                              std::pair{CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR"}}) {
+    if (CURLcode refused = curl_easy_setopt(c, option, "https"); refused != CURLE_OK)
+      return qb::fail("request to " + request.url + " failed: libcurl refused " + name + ": " +
+                      curl_easy_strerror(refused));
+  }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
@@ -168,6 +174,8 @@ qb::Result<HttpResponse> http_get(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_blob anchors{};
   if (!request.ca_pem.empty()) {
+    // Unchecked: ca_pem is libcurl's own bundle plus extra anchors (see
+    // trust_anchors_with), so a refused blob trusts less, never more.
     anchors.data = const_cast<char*>(request.ca_pem.data());
     anchors.len = request.ca_pem.size();
     anchors.flags = CURL_BLOB_NOCOPY;

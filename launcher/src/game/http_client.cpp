@@ -192,9 +192,16 @@ HttpSendOutcome HttpClient::send(const Request& request) {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
   // What comes over this client is unpacked and run: never over a plain leg,
-  // not even after a redirect.
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  // not even after a redirect. A libcurl that refuses these options (older
+  // than 7.85) would go on with its default protocols, plain http among them,
+  // so the request ends here.
+  for (auto [option, name] : {std::pair{CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR"},
+                              std::pair{CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR"}}) {
+    if (CURLcode refused = curl_easy_setopt(e, option, "https"); refused != CURLE_OK) {
+      outcome.error = std::string("libcurl refused ") + name + ": " + curl_easy_strerror(refused);
+      return outcome;
+    }
+  }
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReadBufferSize);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, impl->error_buffer);
@@ -205,6 +212,8 @@ HttpSendOutcome HttpClient::send(const Request& request) {
   // A proxy's answer to CONNECT is not the response's head.
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!impl_->ca_bundle.empty()) {
+    // Unchecked: a refused blob leaves libcurl's own bundle, which this one
+    // extends, in force, so less is trusted, never more.
     curl_blob blob{impl_->ca_bundle.data(), impl_->ca_bundle.size(), CURL_BLOB_COPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }
