@@ -129,6 +129,15 @@ qb::Result<std::string> trust_anchors_with(const std::vector<std::string>& extra
   return pem;
 }
 
+qb::Result<void> allow_https_only(void* easy) {
+  for (auto [option, name] : {std::pair{CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR"},
+                              std::pair{CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR"}}) {
+    if (CURLcode refused = curl_easy_setopt(easy, option, "https"); refused != CURLE_OK)
+      return qb::fail(std::string("libcurl refused ") + name + ": " + curl_easy_strerror(refused));
+  }
+  return qb::success();
+}
+
 qb::Result<HttpResponse> http_get(const HttpRequest& request) {
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -152,14 +161,9 @@ qb::Result<HttpResponse> http_get(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  // A plain leg would let anyone on the path withhold updates. A libcurl that
-  // refuses these options (older than 7.85) would allow one, so nothing is sent.
-  for (auto [option, name] : {std::pair{CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR"},
-                              std::pair{CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR"}}) {
-    if (CURLcode refused = curl_easy_setopt(c, option, "https"); refused != CURLE_OK)
-      return qb::fail("request to " + request.url + " failed: libcurl refused " + name + ": " +
-                      curl_easy_strerror(refused));
-  }
+  // A plain leg would let anyone on the path withhold updates.
+  if (auto https = allow_https_only(c); !https)
+    return qb::fail("request to " + request.url + " failed: " + https.error());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);

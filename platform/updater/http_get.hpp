@@ -43,6 +43,12 @@ struct HttpResponse {
 // Fails on a transport error (connect, TLS, stall); any status is a response.
 qb::Result<HttpResponse> http_get(const HttpRequest& request);
 
+// Keeps a libcurl easy handle (CURL*) on https, for the request and every
+// redirect. A libcurl that refuses the options (older than 7.85) would go on
+// with its default protocols, plain http among them: that is a failure,
+// "libcurl refused <option>: <reason>", and the handle must not be used.
+qb::Result<void> allow_https_only(void* easy);
+
 // libcurl's own CA bundle followed by each of `extra_files`, as one PEM text.
 qb::Result<std::string> trust_anchors_with(const std::vector<std::string>& extra_files);
 

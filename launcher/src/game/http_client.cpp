@@ -192,15 +192,10 @@ HttpSendOutcome HttpClient::send(const Request& request) {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
   // What comes over this client is unpacked and run: never over a plain leg,
-  // not even after a redirect. A libcurl that refuses these options (older
-  // than 7.85) would go on with its default protocols, plain http among them,
-  // so the request ends here.
-  for (auto [option, name] : {std::pair{CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR"},
-                              std::pair{CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR"}}) {
-    if (CURLcode refused = curl_easy_setopt(e, option, "https"); refused != CURLE_OK) {
-      outcome.error = std::string("libcurl refused ") + name + ": " + curl_easy_strerror(refused);
-      return outcome;
-    }
+  // not even after a redirect; if libcurl cannot promise that, nothing is sent.
+  if (auto https = updater::allow_https_only(e); !https) {
+    outcome.error = std::move(https).error();
+    return outcome;
   }
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReadBufferSize);

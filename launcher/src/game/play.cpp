@@ -1,7 +1,6 @@
 #include "play.hpp"
 
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "game_paths.hpp"
@@ -38,20 +37,6 @@ std::optional<PlayError> make_current(const GamePaths& paths, const std::shared_
   return install_game_version(*version, *client, paths, on_progress);
 }
 
-// Takes the pending request out, fresh or not; only a fresh one's token is used.
-std::optional<std::string> take_fresh_token(shell::AppHandle& app) {
-  PlayRequest* request = app.state().get<PlayRequest>();
-  if (!request) return std::nullopt;
-  std::optional<PendingPlay> taken;
-  {
-    std::lock_guard lock(request->mutex);
-    taken = std::move(request->pending);
-    request->pending.reset();
-  }
-  if (taken && is_fresh(*taken, monotonic_now())) return std::move(taken->token);
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<PlayError> play(shell::AppHandle& app, shell::Window& window, Busy& busy, bool offline,
@@ -72,7 +57,8 @@ std::optional<PlayError> play(shell::AppHandle& app, shell::Window& window, Busy
   if (!executable) return PlayError{PlayErrorKind::notInstalled, {}};
   if (on_progress) (void)send_progress(*on_progress, StatusProgress{"Starting...", 100.0});
 
-  auto token = take_fresh_token(app);
+  PlayRequest* request = app.state().get<PlayRequest>();
+  auto token = request ? take_fresh_token(*request) : std::nullopt;
   auto game = start_game(*executable, token);
   if (!game) return PlayError{PlayErrorKind::launch, std::move(game).error()};
 

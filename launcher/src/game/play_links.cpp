@@ -92,15 +92,10 @@ void handle_play_links(shell::AppHandle& app, const std::vector<url::Url>& batch
 std::vector<std::string> hand_over_play_request(shell::AppHandle& app) {
   auto* request = app.state().get<PlayRequest>();
   if (!request) shell::fatal("the shared state PlayRequest is not registered");
-  std::optional<PendingPlay> taken;
-  {
-    std::lock_guard lock(request->mutex);
-    taken = std::move(request->pending);
-    request->pending.reset();
-  }
-  if (!taken || !is_fresh(*taken, monotonic_now())) return {};
+  auto token = take_fresh_token(*request);
+  if (!token) return {};
   // A stored token holds only letters, digits, "-" and "_": it needs no escaping.
-  return {std::string(config::kUrlScheme) + "://play?token=" + taken->token};
+  return {std::string(config::kUrlScheme) + "://play?token=" + *token};
 }
 
 std::optional<std::vector<url::Url>> read_link_notification(std::string_view payload) {

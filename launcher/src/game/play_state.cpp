@@ -18,4 +18,15 @@ bool is_fresh(const PendingPlay& request, Instant now) {
   return std::chrono::duration_cast<std::chrono::seconds>(age).count() < 120;
 }
 
+std::optional<std::string> take_fresh_token(PlayRequest& request) {
+  std::optional<PendingPlay> taken;
+  {
+    std::lock_guard lock(request.mutex);
+    taken = std::move(request.pending);
+    request.pending.reset();
+  }
+  if (taken && is_fresh(*taken, monotonic_now())) return std::move(taken->token);
+  return std::nullopt;
+}
+
 }  // namespace launcher

@@ -38,4 +38,8 @@ struct PlayRequest {
   std::optional<PendingPlay> pending;
 };
 
+// Takes the pending request out, fresh or not (so it is used at most once),
+// and answers its token only when it is still fresh.
+std::optional<std::string> take_fresh_token(PlayRequest& request);
+
 }  // namespace launcher
