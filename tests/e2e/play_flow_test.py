@@ -59,9 +59,7 @@ class PlayFlow(unittest.TestCase):
         harness.remove_tree(cls.home)
 
     def records(self):
-        if not self.record.exists():
-            return []
-        return [json.loads(line) for line in self.record.read_text().splitlines() if line.strip()]
+        return release_site.game_runs(self.record)
 
     def wait_for_game_run(self, launcher, runs_before, token):
         """Waits for the game to start, checks the window is hidden meanwhile and back afterwards."""

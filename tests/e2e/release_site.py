@@ -33,6 +33,13 @@ sleep "${QUILLBAY_GAME_SECONDS:-%SECONDS%}"
 """
 
 
+def game_runs(record: Path) -> list[dict]:
+    """What the game recorded, one entry a run (none while it has not run)."""
+    if not record.exists():
+        return []
+    return [json.loads(line) for line in record.read_text().splitlines() if line.strip()]
+
+
 def run(*cmd, cwd=None):
     subprocess.run(cmd, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 

@@ -122,9 +122,7 @@ class SelfUpdate(unittest.TestCase):
                                            "QUILLBAY_GAME_RECORD": str(self.game_record)})
 
     def games_played(self) -> list[dict]:
-        if not self.game_record.exists():
-            return []
-        return [json.loads(line) for line in self.game_record.read_text().splitlines() if line.strip()]
+        return release_site.game_runs(self.game_record)
 
     def test_a_newer_signed_release_replaces_the_launcher_and_it_restarts_into_it(self):
         self.serve(sign(self.package, KEYS / "test-update.key"))
